@@ -1,0 +1,79 @@
+#include "protocol/error.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+namespace vorel {
+namespace {
+
+constexpr std::string_view kDash = " \u2014 ";
+
+template <class... Fs>
+struct Overloaded : Fs... {
+  using Fs::operator()...;
+};
+
+std::string seconds_one_decimal(std::chrono::nanoseconds waited) {
+  const double secs = static_cast<double>(waited.count()) / 1e9;
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.1f", secs);
+  return buf;
+}
+
+std::string not_registered_text(const NotRegisteredError& e) {
+  std::string clause;
+  if (e.known.empty()) {
+    clause = "no servers are registered yet";
+  } else {
+    clause = "known servers: ";
+    for (std::size_t i = 0; i < e.known.size(); ++i) {
+      if (i) clause += ", ";
+      clause += e.known[i];
+    }
+  }
+  std::string s = "server '" + e.name + "' is not registered (" + clause + "). Register it in " +
+                  e.registry;
+  s += kDash;
+  s += "e.g. {\"servers\":{\"" + e.name +
+       "\":{\"transport\":\"stdio\",\"command\":[\"/path/to/server\"]}}}";
+  s += kDash;
+  s += "then retry: vorel-mcp tools " + e.name + ". Unregistered servers are never auto-started.";
+  return s;
+}
+
+}  // namespace
+
+std::string McpError::display() const {
+  return std::visit(
+      Overloaded{
+          [](const UsageError& e) { return e.message; },
+          [](const NotRegisteredError& e) { return not_registered_text(e); },
+          [](const RegistryInvalidError& e) {
+            return "registry " + e.registry + " is invalid: " + e.reason;
+          },
+          [](const SpawnError& e) {
+            return "could not spawn stdio server command `" + e.command + "`: " + e.error;
+          },
+          [](const TransportError& e) { return "transport failure: " + e.message; },
+          [](const TimeoutError& e) {
+            return e.peer + " did not answer within " + seconds_one_decimal(e.waited) + "s" +
+                   std::string(kDash) +
+                   "deadline enforced, server not trusted to finish. Raise it with --timeout "
+                   "<secs> if the server is just slow.";
+          },
+          [](const ProtocolError& e) { return "protocol violation from server: " + e.message; },
+          [](const ServerError& e) {
+            std::string s = "server error " + std::to_string(e.code) + ": " + e.message;
+            if (e.data) s += " (" + to_text(*e.data) + ")";
+            return s;
+          },
+      },
+      v_);
+}
+
+std::string os_error_text(int errnum) {
+  return std::string(std::strerror(errnum)) + " (os error " + std::to_string(errnum) + ")";
+}
+
+}  // namespace vorel

@@ -1,0 +1,90 @@
+// McpError: the one error type of the program.
+//
+// An error is built where a failure is detected, with its variant and texts
+// fixed there, and handed up unchanged; only main prints one (display()).
+// Each variant owns copies of its texts, so an error outlives whatever raised
+// it. Value types; no shared state.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "json/json.h"
+
+namespace vorel {
+
+struct UsageError {
+  std::string message;
+};
+struct NotRegisteredError {
+  std::string name;
+  std::vector<std::string> known;
+  std::string registry;
+};
+struct RegistryInvalidError {
+  std::string registry;
+  std::string reason;
+};
+struct SpawnError {
+  std::string command;
+  std::string error;
+};
+struct TransportError {
+  std::string message;
+};
+struct TimeoutError {
+  std::string peer;
+  std::chrono::nanoseconds waited{0};
+};
+struct ProtocolError {
+  std::string message;
+};
+struct ServerError {
+  std::int64_t code = 0;
+  std::string message;
+  std::optional<Json> data;
+};
+
+class McpError {
+ public:
+  using Variant = std::variant<UsageError, NotRegisteredError, RegistryInvalidError, SpawnError,
+                               TransportError, TimeoutError, ProtocolError, ServerError>;
+
+  McpError(UsageError e) : v_(std::move(e)) {}             // NOLINT(google-explicit-constructor)
+  McpError(NotRegisteredError e) : v_(std::move(e)) {}     // NOLINT(google-explicit-constructor)
+  McpError(RegistryInvalidError e) : v_(std::move(e)) {}   // NOLINT(google-explicit-constructor)
+  McpError(SpawnError e) : v_(std::move(e)) {}             // NOLINT(google-explicit-constructor)
+  McpError(TransportError e) : v_(std::move(e)) {}         // NOLINT(google-explicit-constructor)
+  McpError(TimeoutError e) : v_(std::move(e)) {}           // NOLINT(google-explicit-constructor)
+  McpError(ProtocolError e) : v_(std::move(e)) {}          // NOLINT(google-explicit-constructor)
+  McpError(ServerError e) : v_(std::move(e)) {}            // NOLINT(google-explicit-constructor)
+
+  // The text main writes after "vorel-mcp: ".
+  [[nodiscard]] std::string display() const;
+
+  [[nodiscard]] bool is_usage() const { return std::holds_alternative<UsageError>(v_); }
+  [[nodiscard]] const Variant& variant() const { return v_; }
+  template <class T>
+  [[nodiscard]] const T* as() const {
+    return std::get_if<T>(&v_);
+  }
+
+ private:
+  Variant v_;
+};
+
+template <class T>
+using Result = std::expected<T, McpError>;
+
+// Convenience for `return fail(TransportError{...});`
+[[nodiscard]] inline std::unexpected<McpError> fail(McpError e) { return std::unexpected(std::move(e)); }
+
+// "<strerror> (os error N)", the one way an errno becomes text.
+[[nodiscard]] std::string os_error_text(int errnum);
+
+}  // namespace vorel

@@ -1,0 +1,99 @@
+#include "protocol/jsonrpc.h"
+
+#include <limits>
+
+namespace vorel {
+namespace {
+
+const Json* member(const Json& v, const char* name) {
+  if (!v.is_object()) return nullptr;
+  const auto it = v.find(name);
+  return it == v.end() ? nullptr : &*it;
+}
+
+// The error object's "code" when it is an integer that fits in i64, else 0.
+std::int64_t error_code(const Json* code) {
+  if (code == nullptr) return 0;
+  if (code->is_number_integer() && !code->is_number_unsigned()) {
+    return code->get<std::int64_t>();
+  }
+  if (code->is_number_unsigned()) {
+    const auto u = code->get<std::uint64_t>();
+    if (u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+      return static_cast<std::int64_t>(u);
+    }
+  }
+  return 0;
+}
+
+}  // namespace
+
+Json request_msg(std::int64_t id, const std::string& method, const Json& params) {
+  Json m = Json::object();
+  m["jsonrpc"] = "2.0";
+  m["id"] = id;
+  m["method"] = method;
+  m["params"] = params;
+  return m;
+}
+
+Json notification_msg(const std::string& method, const Json& params) {
+  Json m = Json::object();
+  m["jsonrpc"] = "2.0";
+  m["method"] = method;
+  if (!params.is_null()) m["params"] = params;
+  return m;
+}
+
+Json ping_reply(const Json& id) {
+  Json m = Json::object();
+  m["jsonrpc"] = "2.0";
+  m["id"] = id;
+  m["result"] = Json::object();
+  return m;
+}
+
+Json method_not_found_reply(const Json& id) {
+  Json err = Json::object();
+  err["code"] = -32601;
+  err["message"] = "method not found";
+  Json m = Json::object();
+  m["jsonrpc"] = "2.0";
+  m["id"] = id;
+  m["error"] = std::move(err);
+  return m;
+}
+
+ServerError server_error_from(const Json& error) {
+  ServerError e;
+  e.code = error_code(member(error, "code"));
+  const Json* msg = member(error, "message");
+  e.message = msg != nullptr && msg->is_string() ? msg->get<std::string>() : "unknown error";
+  if (const Json* data = member(error, "data")) e.data = *data;
+  return e;
+}
+
+bool id_matches(const Json& value, std::int64_t id) {
+  if (value.is_number_unsigned()) {
+    return id >= 0 && value.get<std::uint64_t>() == static_cast<std::uint64_t>(id);
+  }
+  if (value.is_number_integer()) return value.get<std::int64_t>() == id;
+  return false;
+}
+
+Result<Json> unwrap_response(Json response, std::int64_t id) {
+  const Json* version = member(response, "jsonrpc");
+  if (version == nullptr || !version->is_string() || version->get_ref<const std::string&>() != "2.0") {
+    return fail(ProtocolError{"response is not JSON-RPC 2.0: " + to_text(response)});
+  }
+  const Json* rid = member(response, "id");
+  if (rid == nullptr || !id_matches(*rid, id)) {
+    return fail(ProtocolError{"response id mismatch (wanted " + std::to_string(id) +
+                              "): " + to_text(response)});
+  }
+  if (const Json* err = member(response, "error")) return fail(server_error_from(*err));
+  if (auto it = response.find("result"); it != response.end()) return std::move(*it);
+  return fail(ProtocolError{"response has neither result nor error: " + to_text(response)});
+}
+
+}  // namespace vorel

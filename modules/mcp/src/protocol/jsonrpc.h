@@ -1,0 +1,35 @@
+// The JSON-RPC 2.0 envelope: the messages the client sends and the check of
+// the response to a request. Transports use these and never build or take
+// apart an envelope themselves. Pure functions.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "json/json.h"
+#include "protocol/error.h"
+
+namespace vorel {
+
+// {"jsonrpc":"2.0","id":id,"method":method,"params":params} (params always present).
+[[nodiscard]] Json request_msg(std::int64_t id, const std::string& method, const Json& params);
+
+// {"jsonrpc":"2.0","method":method[,"params":params]}; params left out when null.
+[[nodiscard]] Json notification_msg(const std::string& method, const Json& params);
+
+// Replies to a request the server sent us: ping gets an empty result, anything
+// else "method not found". The id is copied as received.
+[[nodiscard]] Json ping_reply(const Json& id);
+[[nodiscard]] Json method_not_found_reply(const Json& id);
+
+// True when `value` is a JSON integer equal to `id` (a string or fraction never is).
+[[nodiscard]] bool id_matches(const Json& value, std::int64_t id);
+
+// The Server error built from a JSON-RPC "error" member: integer code (else 0),
+// string message (else "unknown error"), a copy of "data" when present.
+[[nodiscard]] ServerError server_error_from(const Json& error);
+
+// The "result" of a response to request `id`, or its error.
+[[nodiscard]] Result<Json> unwrap_response(Json response, std::int64_t id);
+
+}  // namespace vorel

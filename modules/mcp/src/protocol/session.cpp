@@ -1,0 +1,64 @@
+#include "protocol/session.h"
+
+namespace vorel {
+
+Result<Json> McpSession::request(const std::string& method, Json params) {
+  const Deadline deadline = Clock::now() + timeout_;
+  return transport_->request(method, std::move(params), deadline);
+}
+
+Result<const Json*> McpSession::initialize() {
+  Json client_info = Json::object();
+  client_info["name"] = kClientName;
+  client_info["version"] = kClientVersion;
+  Json params = Json::object();
+  params["protocolVersion"] = kProtocolVersion;
+  params["capabilities"] = Json::object();
+  params["clientInfo"] = std::move(client_info);
+
+  auto result = request("initialize", std::move(params));
+  if (!result) return std::unexpected(std::move(result.error()));
+  const auto version = result->is_object() ? result->find("protocolVersion") : result->end();
+  if (!result->is_object() || version == result->end() || !version->is_string()) {
+    return fail(ProtocolError{"initialize result carries no protocolVersion: " + to_text(*result)});
+  }
+  transport_->adopt_init(*result);
+  if (auto sent = transport_->notify("notifications/initialized", Json()); !sent) {
+    return std::unexpected(std::move(sent.error()));
+  }
+  init_result_ = std::move(*result);
+  return &*init_result_;
+}
+
+Result<std::vector<Json>> McpSession::list_tools() {
+  std::vector<Json> tools;
+  std::optional<std::string> cursor;
+  for (int budget = kMaxToolPages; budget > 0;) {
+    Json params = Json::object();
+    if (cursor) params["cursor"] = *cursor;
+    auto page = request("tools/list", std::move(params));
+    if (!page) return std::unexpected(std::move(page.error()));
+    const auto list = page->is_object() ? page->find("tools") : page->end();
+    if (!page->is_object() || list == page->end() || !list->is_array()) {
+      return fail(ProtocolError{"tools/list result has no tools array: " + to_text(*page)});
+    }
+    for (auto& tool : *list) tools.push_back(std::move(tool));
+    const auto next = page->find("nextCursor");
+    if (next == page->end() || !next->is_string() || next->get_ref<const std::string&>().empty()) {
+      return tools;
+    }
+    cursor = next->get<std::string>();
+    --budget;
+  }
+  return fail(ProtocolError{"tools/list still paginating after " + std::to_string(kMaxToolPages) +
+                            " pages \u2014 refusing to loop"});
+}
+
+Result<Json> McpSession::call_tool(const std::string& name, Json arguments) {
+  Json params = Json::object();
+  params["name"] = name;
+  params["arguments"] = std::move(arguments);
+  return request("tools/call", std::move(params));
+}
+
+}  // namespace vorel

@@ -1,0 +1,46 @@
+// McpSession: one MCP client session over one transport.
+//
+// Owns its transport exclusively; every request gets a fresh deadline (now +
+// timeout) taken just before it is handed to the transport. Nothing is sent
+// when the session is released. Single-threaded.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "json/json.h"
+#include "protocol/error.h"
+#include "transport/rpc.h"
+
+namespace vorel {
+
+inline constexpr const char* kProtocolVersion = "2025-06-18";
+inline constexpr const char* kClientName = "vorel-mcp";
+inline constexpr const char* kClientVersion = "0.1.2";
+inline constexpr int kMaxToolPages = 100;
+
+class McpSession {
+ public:
+  McpSession(RpcPtr transport, std::chrono::nanoseconds timeout)
+      : transport_(std::move(transport)), timeout_(timeout) {}
+
+  // The handshake: initialize, then notifications/initialized.
+  [[nodiscard]] Result<const Json*> initialize();
+
+  // All tool descriptors of all pages, as received.
+  [[nodiscard]] Result<std::vector<Json>> list_tools();
+
+  // The tools/call result, unchanged.
+  [[nodiscard]] Result<Json> call_tool(const std::string& name, Json arguments);
+
+ private:
+  [[nodiscard]] Result<Json> request(const std::string& method, Json params);
+
+  RpcPtr transport_;
+  std::chrono::nanoseconds timeout_;
+  std::optional<Json> init_result_;
+};
+
+}  // namespace vorel

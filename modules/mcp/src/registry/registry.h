@@ -1,0 +1,50 @@
+// The server registry: where the registry file is, how it is read and
+// validated, and the lookup of one server by name.
+//
+// Registry::load reads the file once per run; the Registry is immutable
+// afterwards and owns all its texts. Maps are ordered by byte-wise key order.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "protocol/error.h"
+
+namespace vorel {
+
+enum class TransportKind { Stdio, Http };
+
+[[nodiscard]] std::string_view display(TransportKind kind);
+
+struct ServerSpec {
+  TransportKind transport = TransportKind::Stdio;
+  std::vector<std::string> command;
+  std::optional<std::string> endpoint;
+  std::map<std::string, std::string> headers;
+  std::map<std::string, std::string> env;
+};
+
+struct RegistryFile {
+  std::map<std::string, ServerSpec> servers;
+};
+
+// Decodes a registry document. On failure yields the reason text: the
+// reader's message, " at line L column C" and the format hint.
+[[nodiscard]] std::expected<RegistryFile, std::string> decode_registry(std::string_view text);
+
+struct Registry {
+  std::string path;
+  std::map<std::string, ServerSpec> servers;
+
+  // Locates, reads, decodes and validates the registry file. A missing file
+  // is an empty registry.
+  [[nodiscard]] static Result<Registry> load();
+
+  // The server registered under exactly `name`, or the NotRegistered error.
+  [[nodiscard]] Result<const ServerSpec*> get(const std::string& name) const;
+};
+
+}  // namespace vorel

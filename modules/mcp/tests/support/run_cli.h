@@ -1,0 +1,46 @@
+// Runs a program (by default the built vorel-mcp) as a user would: given
+// arguments, a scrubbed environment, and optional standard input; collects
+// standard output, standard error and the exit status.
+#pragma once
+
+#include <chrono>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vorel::test {
+
+struct RunResult {
+  int status = -1;       // exit status, or 128+signal
+  std::string out;
+  std::string err;
+  std::chrono::milliseconds elapsed{0};
+};
+
+struct RunOptions {
+  std::map<std::string, std::string> env;   // the whole environment (PATH is added if absent)
+  std::optional<std::string> stdin_data;    // nullopt: stdin is /dev/null
+  std::string program = VOREL_MCP_BIN;
+  std::chrono::seconds limit{60};           // killed after this long (the test then fails)
+};
+
+RunResult run_cli(const std::vector<std::string>& args, const RunOptions& options = {});
+
+// A fresh empty directory under the system temp dir, removed by the caller's
+// TempDir destructor.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+  // Writes `content` to path()/name and returns the full path.
+  std::string write(const std::string& name, const std::string& content) const;
+
+ private:
+  std::string path_;
+};
+
+}  // namespace vorel::test
