@@ -1,1 +1,86 @@
-int main() { return 2; }
+// vorel-mcp entry point and command driver.
+//
+// main parses the command line, answers --describe and the bare invocation,
+// hands the command to run, and is the only place that prints an McpError and
+// chooses the exit status: 0 success, 1 failure (or a tool result flagged
+// isError), 2 unusable input.
+#include <unistd.h>
+
+#include <csignal>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "cli/commands.h"
+#include "cli/grammar.h"
+#include "cli/output.h"
+#include "protocol/error.h"
+#include "registry/registry.h"
+
+namespace vorel {
+namespace {
+
+constexpr std::string_view kDescription =
+    "mcp \u2014 MCP client: list registered servers, list a server's tools, call tools (stdio + "
+    "HTTP; JSON args inline, as '-', or on stdin)\n";
+constexpr std::string_view kUsage =
+    "usage: vorel-mcp list | tools <server> | call <server> <tool> [json-args]\n"
+    "(--json for machine output, --timeout <secs> per call, --describe for the summary line)\n";
+
+template <class... Fs>
+struct Overloaded : Fs... {
+  using Fs::operator()...;
+};
+
+// Loads the registry (first, for every command) and carries the command out.
+Result<int> run(Cmd command, bool json, std::uint64_t timeout_secs) {
+  auto registry = Registry::load();
+  if (!registry) return std::unexpected(std::move(registry.error()));
+  const OutputMode mode = json ? OutputMode::Machine : OutputMode::Text;
+  return std::visit(
+      Overloaded{
+          [&](const cmd::List&) { return run_list(*registry, mode); },
+          [&](const cmd::Tools& c) { return run_tools(*registry, c.server, mode, timeout_secs); },
+          [&](const cmd::Call& c) {
+            return run_call(*registry, c.server, c.tool, c.args, mode, timeout_secs);
+          },
+      },
+      command);
+}
+
+int main_impl(int argc, char** argv) {
+  // A server or reader that goes away must show up as a failed write, not end us.
+  std::signal(SIGPIPE, SIG_IGN);
+
+  auto parsed = parse_command_line(std::vector<std::string>(argv, argv + argc));
+  if (auto* exit = std::get_if<ParserExit>(&parsed)) {
+    (void)write_all(STDOUT_FILENO, exit->out);
+    (void)write_all(STDERR_FILENO, exit->err);
+    return exit->status;
+  }
+  Cli& cli = std::get<Cli>(parsed);
+  if (cli.describe) return emit(kDescription, 0);
+  if (!cli.command) {
+    (void)write_all(STDERR_FILENO, kUsage);
+    return 2;
+  }
+  const std::uint64_t timeout = cli.timeout == 0 ? 1 : cli.timeout;
+  auto status = run(std::move(*cli.command), cli.json, timeout);
+  if (status) return *status;
+  (void)write_all(STDERR_FILENO, "vorel-mcp: " + status.error().display() + "\n");
+  return status.error().is_usage() ? 2 : 1;
+}
+
+}  // namespace
+}  // namespace vorel
+
+int main(int argc, char** argv) {
+  try {
+    return vorel::main_impl(argc, argv);
+  } catch (const std::exception& e) {
+    // Nothing should reach here; if it does, fail loudly instead of aborting.
+    std::string msg = std::string("vorel-mcp: internal error: ") + e.what() + "\n";
+    (void)vorel::write_all(2, msg);
+    return 1;
+  }
+}

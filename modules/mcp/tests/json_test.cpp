@@ -1,3 +1,120 @@
 #include "json/json.h"
+
 #include <gtest/gtest.h>
-TEST(Json, Placeholder) { EXPECT_TRUE(vorel::parse_json("{}").has_value()); }
+
+#include <string>
+
+#include "json/text.h"
+
+namespace vorel {
+namespace {
+
+std::string nested(std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+
+TEST(JsonReader, RoundTripsThroughTheWriterForm) {
+  struct Case {
+    const char* in;
+    const char* out;
+  };
+  const Case cases[] = {
+      {"{\"b\":1,\"a\":2}", "{\"b\":1,\"a\":2}"},  // insertion order kept
+      {" { \"a\" : [ 1 , 2 ] } \n", "{\"a\":[1,2]}"},
+      {"1.50", "1.5"},
+      {"1e2", "100.0"},
+      {"-0.0", "-0.0"},
+      {"18446744073709551615", "18446744073709551615"},
+      {"-9223372036854775808", "-9223372036854775808"},
+      {"18446744073709551616", "1.8446744073709552e+19"},  // beyond u64: a double
+      {"\"\\u00e9\\/\\u0001\"", "\"\xC3\xA9/\\u0001\""},    // only required escapes
+      {"\"tab\\tnl\\n\"", "\"tab\\tnl\\n\""},
+      {"{\"a\":1,\"a\":2}", "{\"a\":2}"},  // a duplicate keeps the later value
+      {"null", "null"},
+  };
+  for (const auto& c : cases) {
+    auto v = parse_json(c.in);
+    ASSERT_TRUE(v.has_value()) << c.in << ": " << v.error().to_string();
+    auto w = write_json(*v);
+    ASSERT_TRUE(w.has_value()) << c.in;
+    EXPECT_EQ(*w, c.out) << c.in;
+  }
+}
+
+TEST(JsonReader, KeepsIntegerKinds) {
+  EXPECT_TRUE(parse_json("18446744073709551615")->is_number_unsigned());
+  EXPECT_TRUE(parse_json("-1")->is_number_integer());
+  EXPECT_TRUE(parse_json("1.0")->is_number_float());
+  EXPECT_TRUE(parse_json("1e0")->is_number_float());
+}
+
+TEST(JsonReader, ReportsFaultsWithPosition) {
+  struct Case {
+    const char* in;
+    const char* description_part;
+    std::size_t line, column;
+  };
+  const Case cases[] = {
+      {"", "unexpected end of input", 1, 1},
+      {"   ", "unexpected end of input", 1, 4},
+      {"{\"a\":1} x", "trailing characters", 1, 9},
+      {"{\"a\":1}{}", "trailing characters", 1, 8},
+      {"{\n  \"a\": tru\n}", "invalid literal", 2, 11},
+      {"1e400", "number overflow", 1, 5},
+      {"[1,]", "unexpected ']'", 1, 4},
+      {"\"\xff\"", "invalid string", 1, 2},
+  };
+  for (const auto& c : cases) {
+    auto v = parse_json(c.in);
+    ASSERT_FALSE(v.has_value()) << c.in;
+    EXPECT_NE(v.error().description.find(c.description_part), std::string::npos)
+        << c.in << " -> " << v.error().description;
+    EXPECT_EQ(v.error().line, c.line) << c.in;
+    EXPECT_EQ(v.error().column, c.column) << c.in;
+    EXPECT_EQ(v.error().description.find("json.exception"), std::string::npos) << c.in;
+  }
+}
+
+TEST(JsonReader, RefusesNestingAt128Levels) {
+  EXPECT_TRUE(parse_json(nested(127)).has_value());
+  auto deep = parse_json(nested(128));
+  ASSERT_FALSE(deep.has_value());
+  EXPECT_EQ(deep.error().to_string(), "recursion limit exceeded at line 1 column 128");
+  // Objects and arrays count together; a hostile depth fails the same way.
+  EXPECT_FALSE(parse_json("{\"a\":" + nested(127) + "}").has_value());
+  EXPECT_FALSE(parse_json(std::string(1000000, '[')).has_value());
+}
+
+TEST(JsonWriter, RefusesInvalidUtf8ButQuotingReplacesIt) {
+  const Json bad = std::string("a\xff");
+  EXPECT_FALSE(write_json(bad).has_value());
+  EXPECT_EQ(to_text(bad), "\"a\xEF\xBF\xBD\"");
+}
+
+TEST(Text, Utf8Validation) {
+  const std::pair<std::string, bool> cases[] = {
+      {"plain", true},          {"\xC3\xA9", true},         {"\xF0\x9F\x98\x80", true},
+      {"\xC0\xAF", false},      {"\xED\xA0\x80", false},    {"\xF4\x90\x80\x80", false},
+      {"\xE2\x82", false},      {"\x80", false},
+  };
+  for (const auto& [text, valid] : cases) EXPECT_EQ(is_valid_utf8(text), valid) << text;
+}
+
+TEST(Text, TrimsUnicodeWhiteSpace) {
+  const std::pair<std::string, std::string> cases[] = {
+      {" \t\r\n\v\f{}\n", "{}"},
+      {"\xC2\x85\xC2\xA0{}\xE3\x80\x80", "{}"},  // U+0085, U+00A0, U+3000
+      {"\xE2\x80\xA8 x \xE2\x80\xA9", "x"},      // U+2028, U+2029
+      {"\xE2\x80\x8B{}", "\xE2\x80\x8B{}"},      // U+200B is not white space
+      {"   ", ""},
+      {"\xff ", "\xff"},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(trim_unicode_space(in), out) << in;
+}
+
+TEST(Text, LossyDecodingReplacesEachBadSequence) {
+  EXPECT_EQ(utf8_lossy("a\xff" "b"), "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(utf8_lossy("\xE2\x82"), "\xEF\xBF\xBD");
+  EXPECT_EQ(utf8_lossy("ok\xC3\xA9"), "ok\xC3\xA9");
+}
+
+}  // namespace
+}  // namespace vorel

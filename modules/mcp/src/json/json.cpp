@@ -91,7 +91,7 @@ std::size_t depth_offset(std::string_view text) {
 // Keep the natural description after the framing.
 std::string describe(const std::string& what) {
   std::string_view s = what;
-  if (s.find("expected end of input") != std::string_view::npos) return "trailing characters";
+  if (s.find("; expected end of input") != std::string_view::npos) return "trailing characters";
   if (const auto col = s.find("column "); col != std::string_view::npos) {
     if (const auto colon = s.find(": ", col); colon != std::string_view::npos) {
       s.remove_prefix(colon + 2);

@@ -1,24 +1,175 @@
 #include "transport/http.h"
 
+#include <optional>
+
+#include "json/text.h"
+#include "protocol/jsonrpc.h"
+#include "transport/curl_exchange.h"
+#include "transport/http_body.h"
+
 namespace vorel {
 namespace {
+
+constexpr std::chrono::seconds kNotifyTimeLimit{30};
+constexpr std::string_view kDefaultMediaType = "application/json";
+
+// What a successful POST hands back to request(): the Content-Type text as
+// the server sent it (or the default) and the body decoded as UTF-8.
+struct HttpReply {
+  std::string content_type;
+  std::string body;
+};
+
+bool is_timeout_text(std::string_view text) {
+  return text.find("timed out") != std::string_view::npos ||
+         text.find("timeout") != std::string_view::npos;
+}
+
+// A libcurl header line. An empty value needs the "Name;" form: "Name:" alone
+// would tell libcurl to drop the header instead of sending it empty.
+std::string header_line(const std::string& name, const std::string& value) {
+  return value.empty() ? name + ";" : name + ": " + value;
+}
+
+// The error for a response of status 400 or above: the JSON-RPC error it
+// carries, or the status and the body as text.
+McpError status_error(long status, const std::string& endpoint, const std::string& body) {
+  if (auto doc = parse_json(body); doc && doc->is_object()) {
+    if (const auto error = doc->find("error"); error != doc->end()) {
+      return server_error_from(*error);
+    }
+  }
+  return TransportError{"HTTP " + std::to_string(status) + " from " + endpoint + ": " +
+                        std::string(trim_unicode_space(body))};
+}
+
+// The messages of a reply that might answer the request: the events of an
+// event stream, the elements of a JSON batch, or the one JSON document.
+Result<std::vector<Json>> candidates_of(const std::string& media_type, const std::string& body) {
+  if (media_type == kEventStreamType) return parse_event_stream(body);
+  auto doc = parse_json(body);
+  if (!doc) {
+    return fail(
+        ProtocolError{"response body is not JSON (" + doc.error().to_string() + "): " + body});
+  }
+  if (!doc->is_array()) return std::vector<Json>{std::move(*doc)};
+  std::vector<Json> batch;
+  for (auto& element : *doc) batch.push_back(std::move(element));
+  return batch;
+}
+
+// The server's own requests and notifications (they have "method") are
+// neither answered nor reported.
+bool answers(const Json& candidate, std::int64_t id) {
+  if (!candidate.is_object() || candidate.contains("method")) return false;
+  const auto found = candidate.find("id");
+  return found != candidate.end() && id_matches(*found, id);
+}
 
 class HttpRpc final : public Rpc {
  public:
   HttpRpc(std::string endpoint, HeaderList headers)
       : endpoint_(std::move(endpoint)), headers_(std::move(headers)) {}
 
-  Result<Json> request(const std::string&, Json, Deadline) override {
-    return fail(TransportError{"HTTP transport is not available yet"});
+  Result<Json> request(const std::string& method, Json params, Deadline deadline) override {
+    const std::int64_t id = ++next_id_;
+    auto reply = post(request_msg(id, method, params), deadline);
+    if (!reply) return fail(reply.error());
+    const std::string media_type = media_type_of(reply->content_type);
+    auto candidates = candidates_of(media_type, reply->body);
+    if (!candidates) return fail(candidates.error());
+    for (auto& candidate : *candidates) {
+      if (answers(candidate, id)) return unwrap_response(std::move(candidate), id);
+    }
+    return fail(ProtocolError{"no response with id " + std::to_string(id) + " in HTTP body (" +
+                              media_type + ")"});
   }
-  Result<void> notify(const std::string&, Json) override {
-    return fail(TransportError{"HTTP transport is not available yet"});
+
+  Result<void> notify(const std::string& method, Json params) override {
+    // Whatever a notification's reply holds is of no interest; only its
+    // status and a readable body count.
+    auto reply = post(notification_msg(method, params), Clock::now() + kNotifyTimeLimit);
+    if (!reply) return fail(reply.error());
+    return {};
+  }
+
+  void adopt_init(const Json& init_result) override {
+    if (!init_result.is_object()) return;
+    const auto version = init_result.find("protocolVersion");
+    if (version != init_result.end() && version->is_string()) {
+      protocol_version_ = version->get<std::string>();
+    }
   }
 
  private:
+  [[nodiscard]] Result<HttpReply> post(const Json& message, Deadline deadline);
+  [[nodiscard]] Result<HttpReply> read_reply(CurlOutcome outcome, std::chrono::nanoseconds waited);
+  [[nodiscard]] std::vector<std::string> header_lines() const;
+  [[nodiscard]] TimeoutError timeout(std::chrono::nanoseconds waited) const {
+    return TimeoutError{"http server " + endpoint_, waited};
+  }
+
   std::string endpoint_;
   HeaderList headers_;
+  std::optional<std::string> session_id_;
+  std::optional<std::string> protocol_version_;
+  std::int64_t next_id_ = 0;
 };
+
+// Ours first, then the registry's in order. A registry header spelled exactly
+// like one of ours takes its place at the registry's position; a name that
+// differs only in case is a different header and is sent beside ours.
+std::vector<std::string> HttpRpc::header_lines() const {
+  std::vector<std::pair<std::string, std::string>> all = {
+      {"Content-Type", "application/json"},
+      {"Accept", "application/json, text/event-stream"},
+  };
+  if (session_id_) all.emplace_back("Mcp-Session-Id", *session_id_);
+  if (protocol_version_) all.emplace_back("MCP-Protocol-Version", *protocol_version_);
+  for (const auto& [name, value] : headers_) {
+    std::erase_if(all, [&](const auto& earlier) { return earlier.first == name; });
+    all.emplace_back(name, value);
+  }
+  std::vector<std::string> lines;
+  for (const auto& [name, value] : all) lines.push_back(header_line(name, value));
+  // libcurl would otherwise send "Expect: 100-continue" for larger bodies
+  // and hold the body back until the server replies or a second passes.
+  lines.emplace_back("Expect:");
+  return lines;
+}
+
+Result<HttpReply> HttpRpc::post(const Json& message, Deadline deadline) {
+  const auto now = Clock::now();
+  if (deadline <= now) return fail(timeout(std::chrono::nanoseconds{0}));
+  const std::chrono::nanoseconds remaining = deadline - now;
+  auto body = write_json(message);
+  if (!body) return fail(ProtocolError{"could not serialize frame: " + body.error()});
+
+  auto outcome = curl_post(CurlPost{endpoint_, header_lines(), std::move(*body), remaining});
+  if (!outcome) return fail(outcome.error());
+  return read_reply(std::move(*outcome), remaining);
+}
+
+Result<HttpReply> HttpRpc::read_reply(CurlOutcome outcome, std::chrono::nanoseconds waited) {
+  if (!outcome.status) {
+    const std::string description = outcome.failure.value_or("no response");
+    if (is_timeout_text(description)) return fail(timeout(waited));
+    return fail(TransportError{description});
+  }
+  const long status = *outcome.status;
+  if (status >= 400) {
+    // An unreadable body of an error response reads as empty.
+    return fail(status_error(status, endpoint_, outcome.failure ? "" : utf8_lossy(outcome.body)));
+  }
+  if (const std::string* id = outcome.header("mcp-session-id")) session_id_ = *id;
+  const std::string* type = outcome.header("content-type");
+  HttpReply reply{type != nullptr ? *type : std::string(kDefaultMediaType), ""};
+  if (outcome.failure) {
+    return fail(TransportError{"reading response body failed: " + *outcome.failure});
+  }
+  reply.body = utf8_lossy(outcome.body);
+  return reply;
+}
 
 }  // namespace
 

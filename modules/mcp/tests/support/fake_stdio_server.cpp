@@ -1,2 +1,369 @@
-// Placeholder; replaced by the scripted stdio MCP server.
-int main() { return 0; }
+// fake_stdio_server: a scripted MCP server on standard input and output, for
+// the transport tests and the end-to-end tests of the commands.
+//
+// Usage:
+//   fake_stdio_server [--script FILE | --script-json TEXT] [--log FILE] [other args...]
+// or the environment variables FAKE_STDIO_SCRIPT_JSON (script text) and
+// FAKE_STDIO_LOG (log path); command-line options win. Other arguments are
+// ignored (they show up in "self_report"). With no script it is a
+// well-behaved server with one tool, "echo".
+//
+// Log: every byte received on stdin is appended to the log file exactly as
+// received, before the line is acted on.
+//
+// Script (a JSON object, every member optional):
+//   "log":           path of the log (when --log and FAKE_STDIO_LOG are absent)
+//   "start":         actions run at start, before stdin is read
+//   "handlers":      {key: [actions]} run when a message arrives; the key is
+//                    looked up as "METHOD#N" (the Nth message with that method,
+//                    from 1), then "tools/call:TOOL" for tools/call, then
+//                    "METHOD". An empty list means: never answer.
+//   "tools":         the tools of tools/list (default: one "echo" tool)
+//   "page_size":     tools per tools/list page (default: all on one page)
+//   "endless_pages": true: every page has a nextCursor
+//   "fail_page":     N: page N (from 1) is answered with error -32603 "page N failed"
+//   "lifetime_s":    exit after this many seconds whatever happens (default 60)
+// Without a handler: initialize answers with the client's protocolVersion
+// (else "2025-06-18"), capabilities {"tools":{}} and serverInfo; tools/list
+// pages with cursors "page-2", "page-3", ...; tools/call echoes: content is one
+// text block holding the compact JSON of "arguments", isError false; ping
+// answers {}; other requests get -32601 "Method not found"; notifications and
+// responses are ignored.
+//
+// Actions (objects; in "send"/"reply" values the strings "$id", "$params" and
+// "$arguments" are replaced by the request's id, params and params.arguments):
+//   {"default": true}          what would happen without a handler
+//   {"reply": V}               {"jsonrpc":"2.0","id":<id>,"result":V}
+//   {"error": E}               {"jsonrpc":"2.0","id":<id>,"error":E}
+//   {"send": V}                V as one compact line
+//   {"raw": "text"}            text exactly (no "\n" added; use it for banners,
+//                              blank and CRLF lines, two documents on a line)
+//   {"raw_hex": "ff0a"}        bytes exactly (for lines that are not UTF-8)
+//   {"big_reply": N}           a result {"blob":"xxx..."} with N "x"s, one line
+//   {"self_report": true}      a result {"pid":..,"argv":[..],"env":{..},"fds":[..]}:
+//                              fds are the descriptors open when main began
+//   {"wait_for_lines": N}      read (and log) N more lines before going on
+//   {"sleep_ms": N}
+//   {"stderr": "text"}         text to standard error
+//   {"close_stdout": true}     close standard output and keep running
+//   {"stop_reading": true}     never read stdin again; wait until killed
+//   {"grandchild": {"ms": N, "pid_file": P}}  fork a process that keeps our
+//                              stdout open for N ms; its pid goes to file P
+//   {"exit": CODE}
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "json/json.h"
+
+extern char** environ;
+
+namespace {
+
+using vorel::Json;
+
+[[noreturn]] void die(const std::string& why) {
+  std::fprintf(stderr, "fake_stdio_server: %s\n", why.c_str());
+  std::exit(3);
+}
+
+void write_fd(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;  // stdout closed or the client is gone: nothing to do
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+void sleep_ms(std::int64_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+std::int64_t int_member(const Json& obj, const char* name, std::int64_t fallback) {
+  const auto it = obj.find(name);
+  return it != obj.end() && it->is_number_integer() ? it->get<std::int64_t>() : fallback;
+}
+
+std::vector<int> open_fds() {
+  std::vector<int> fds;
+  for (int fd = 0; fd < 1024; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1) fds.push_back(fd);
+  }
+  return fds;
+}
+
+std::string from_hex(const std::string& hex) {
+  std::string out;
+  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
+    out.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+  }
+  return out;
+}
+
+struct Message {
+  std::string method;  // empty for responses
+  Json id;             // null for notifications
+  Json params;
+  bool is_request() const { return !method.empty() && !id.is_null(); }
+};
+
+class FakeServer {
+ public:
+  FakeServer(Json script, std::vector<std::string> argv, std::vector<int> fds)
+      : script_(std::move(script)), argv_(std::move(argv)), start_fds_(std::move(fds)) {}
+
+  void open_log(const std::string& path) {
+    if (path.empty()) return;
+    log_fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (log_fd_ < 0) die("cannot open log " + path);
+  }
+
+  void run() {
+    run_actions(member_or("start", Json::array()), Message{});
+    while (reading_) {
+      auto line = read_line();
+      if (!line) break;
+      dispatch(*line);
+    }
+    // End of input or stop_reading: stay until killed (or the lifetime ends).
+    if (!reading_) {
+      for (;;) ::pause();
+    }
+  }
+
+ private:
+  Json member_or(const char* name, Json fallback) const {
+    const auto it = script_.find(name);
+    return it == script_.end() ? fallback : *it;
+  }
+
+  // One line from stdin (without "\n"), logging the raw bytes first.
+  std::optional<std::string> read_line() {
+    for (;;) {
+      if (const auto nl = pending_.find('\n'); nl != std::string::npos) {
+        std::string line = pending_.substr(0, nl);
+        pending_.erase(0, nl + 1);
+        return line;
+      }
+      char buf[8192];
+      const ssize_t n = ::read(0, buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return std::nullopt;
+      if (log_fd_ >= 0) write_fd(log_fd_, std::string_view(buf, static_cast<std::size_t>(n)));
+      pending_.append(buf, static_cast<std::size_t>(n));
+    }
+  }
+
+  void dispatch(const std::string& line) {
+    auto doc = vorel::parse_json(line);
+    if (!doc || !doc->is_object()) return;
+    Message m;
+    if (auto it = doc->find("method"); it != doc->end() && it->is_string()) m.method = it->get<std::string>();
+    if (auto it = doc->find("id"); it != doc->end()) m.id = *it;
+    if (auto it = doc->find("params"); it != doc->end()) m.params = *it;
+    if (m.method.empty()) return;  // a response to one of our requests
+    const int nth = ++seen_[m.method];
+    const Json handlers = member_or("handlers", Json::object());
+    std::vector<std::string> keys{m.method + "#" + std::to_string(nth)};
+    if (m.method == "tools/call" && m.params.contains("name") && m.params["name"].is_string()) {
+      keys.push_back("tools/call:" + m.params["name"].get<std::string>());
+    }
+    keys.push_back(m.method);
+    for (const auto& key : keys) {
+      if (auto it = handlers.find(key); it != handlers.end()) return run_actions(*it, m);
+    }
+    default_answer(m);
+  }
+
+  Json substitute(const Json& v, const Message& m) const {
+    if (v.is_string()) {
+      const auto& s = v.get_ref<const std::string&>();
+      if (s == "$id") return m.id;
+      if (s == "$params") return m.params;
+      if (s == "$arguments") return m.params.is_object() ? m.params.value("arguments", Json::object()) : Json::object();
+      return v;
+    }
+    if (!v.is_structured()) return v;
+    Json out = v.is_array() ? Json::array() : Json::object();
+    for (auto it = v.begin(); it != v.end(); ++it) {
+      if (v.is_array()) {
+        out.push_back(substitute(*it, m));
+      } else {
+        out[it.key()] = substitute(it.value(), m);
+      }
+    }
+    return out;
+  }
+
+  void send(const Json& v) { write_fd(1, v.dump() + "\n"); }
+  void reply(const Message& m, Json result) {
+    send(Json{{"jsonrpc", "2.0"}, {"id", m.id}, {"result", std::move(result)}});
+  }
+  void reply_error(const Message& m, std::int64_t code, const std::string& message) {
+    send(Json{{"jsonrpc", "2.0"}, {"id", m.id}, {"error", {{"code", code}, {"message", message}}}});
+  }
+
+  void default_answer(const Message& m) {
+    if (!m.is_request()) return;
+    if (m.method == "initialize") return reply(m, init_result(m));
+    if (m.method == "tools/list") return list_page(m);
+    if (m.method == "tools/call") return reply(m, echo_result(m));
+    if (m.method == "ping") return reply(m, Json::object());
+    reply_error(m, -32601, "Method not found");
+  }
+
+  Json init_result(const Message& m) const {
+    Json version = "2025-06-18";
+    if (m.params.is_object() && m.params.contains("protocolVersion")) version = m.params["protocolVersion"];
+    return Json{{"protocolVersion", version},
+                {"capabilities", {{"tools", Json::object()}}},
+                {"serverInfo", {{"name", "fake-stdio-server"}, {"version", "1.0.0"}}}};
+  }
+
+  Json echo_result(const Message& m) const {
+    const Json args = substitute("$arguments", m);
+    return Json{{"content", Json::array({Json{{"type", "text"}, {"text", args.dump()}}})},
+                {"isError", false}};
+  }
+
+  void list_page(const Message& m) {
+    const Json tools = member_or("tools", Json::array({Json{
+        {"name", "echo"}, {"description", "Echoes its arguments"}, {"inputSchema", {{"type", "object"}}}}}));
+    std::int64_t page = 1;
+    if (m.params.is_object() && m.params.contains("cursor") && m.params["cursor"].is_string()) {
+      const auto cursor = m.params["cursor"].get<std::string>();
+      if (cursor.starts_with("page-")) page = std::atoll(cursor.c_str() + 5);
+    }
+    if (page == int_member(script_, "fail_page", 0)) {
+      return reply_error(m, -32603, "page " + std::to_string(page) + " failed");
+    }
+    const auto count = static_cast<std::int64_t>(tools.size());
+    const std::int64_t size = std::max<std::int64_t>(1, int_member(script_, "page_size", count));
+    Json result{{"tools", Json::array()}};
+    for (std::int64_t i = (page - 1) * size; i < std::min(count, page * size); ++i) {
+      result["tools"].push_back(tools[static_cast<std::size_t>(i)]);
+    }
+    if (member_or("endless_pages", false) == true || page * size < count) {
+      result["nextCursor"] = "page-" + std::to_string(page + 1);
+    }
+    reply(m, std::move(result));
+  }
+
+  Json self_report() const {
+    Json env = Json::object();
+    for (char** e = environ; *e != nullptr; ++e) {
+      const std::string entry(*e);
+      const auto eq = entry.find('=');
+      env[entry.substr(0, eq)] = eq == std::string::npos ? "" : entry.substr(eq + 1);
+    }
+    return Json{{"pid", ::getpid()}, {"argv", argv_}, {"env", env}, {"fds", start_fds_}};
+  }
+
+  void start_grandchild(const Json& spec) {
+    const pid_t pid = ::fork();
+    if (pid < 0) die("fork failed");
+    if (pid == 0) {  // keeps our stdout (and everything else) open
+      sleep_ms(int_member(spec, "ms", 5000));
+      ::_exit(0);
+    }
+    std::ofstream(spec.value("pid_file", std::string("/dev/null"))) << pid << "\n";
+  }
+
+  void run_actions(const Json& actions, const Message& m) {
+    for (const Json& a : actions) run_action(a, m);
+  }
+
+  void run_action(const Json& a, const Message& m) {
+    if (!a.is_object() || a.empty()) die("bad action " + a.dump());
+    const std::string kind = a.begin().key();
+    const Json& arg = a.begin().value();
+    if (kind == "default") return default_answer(m);
+    if (kind == "reply") return reply(m, substitute(arg, m));
+    if (kind == "error") {
+      return send(Json{{"jsonrpc", "2.0"}, {"id", m.id}, {"error", substitute(arg, m)}});
+    }
+    if (kind == "send") return send(substitute(arg, m));
+    if (kind == "raw") return write_fd(1, arg.get<std::string>());
+    if (kind == "raw_hex") return write_fd(1, from_hex(arg.get<std::string>()));
+    if (kind == "big_reply") return reply(m, Json{{"blob", std::string(arg.get<std::size_t>(), 'x')}});
+    if (kind == "self_report") return reply(m, self_report());
+    if (kind == "wait_for_lines") {
+      for (auto n = arg.get<int>(); n > 0 && read_line(); --n) {
+      }
+      return;
+    }
+    if (kind == "sleep_ms") return sleep_ms(arg.get<std::int64_t>());
+    if (kind == "stderr") return write_fd(2, arg.get<std::string>());
+    if (kind == "close_stdout") {  // /dev/null takes fd 1, so no later file lands there
+      const int null_fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+      if (null_fd < 0 || ::dup2(null_fd, 1) < 0) die("cannot close stdout");
+      return void(::close(null_fd));
+    }
+    if (kind == "stop_reading") {
+      reading_ = false;
+      return;
+    }
+    if (kind == "grandchild") return start_grandchild(arg);
+    if (kind == "exit") std::exit(arg.get<int>());
+    die("unknown action " + kind);
+  }
+
+  Json script_;
+  std::vector<std::string> argv_;
+  std::vector<int> start_fds_;
+  int log_fd_ = -1;
+  bool reading_ = true;
+  std::string pending_;
+  std::map<std::string, int> seen_;
+};
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) die("cannot read script " + path);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<int> fds = open_fds();  // before this program opens anything itself
+  std::vector<std::string> args(argv, argv + argc);
+  std::string script_text;
+  std::string log_path;
+  if (const char* s = std::getenv("FAKE_STDIO_SCRIPT_JSON")) script_text = s;
+  if (const char* l = std::getenv("FAKE_STDIO_LOG")) log_path = l;
+  for (std::size_t i = 1; i + 1 < args.size(); ++i) {
+    if (args[i] == "--script") script_text = read_file(args[i + 1]);
+    if (args[i] == "--script-json") script_text = args[i + 1];
+    if (args[i] == "--log") log_path = args[i + 1];
+  }
+  Json script = Json::object();
+  if (!script_text.empty()) {
+    auto parsed = vorel::parse_json(script_text);
+    if (!parsed || !parsed->is_object()) die("the script is not a JSON object");
+    script = std::move(*parsed);
+  }
+  if (log_path.empty() && script.contains("log")) log_path = script["log"].get<std::string>();
+  ::alarm(static_cast<unsigned>(int_member(script, "lifetime_s", 60)));
+  FakeServer server(std::move(script), std::move(args), std::move(fds));
+  server.open_log(log_path);
+  try {
+    server.run();
+  } catch (const Json::exception& e) {
+    die(std::string("script error: ") + e.what());
+  }
+  return 0;
+}

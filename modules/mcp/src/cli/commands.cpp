@@ -1,0 +1,144 @@
+#include "cli/commands.h"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <limits>
+
+#include "cli/args.h"
+#include "cli/output.h"
+#include "cli/render.h"
+#include "protocol/session.h"
+#include "transport/connect.h"
+
+namespace vorel {
+namespace {
+
+constexpr const char* kEmptyRegistryAdvice =
+    "no MCP servers registered. Add one to {} \u2014 e.g. "
+    "{\"servers\":{\"everything\":{\"transport\":\"stdio\",\"command\":[\"npx\",\"-y\","
+    "\"@modelcontextprotocol/server-everything\"]}}}\n";
+
+std::string target_of(const ServerSpec& spec) {
+  if (spec.transport == TransportKind::Http) return spec.endpoint.value_or("");
+  std::string joined;
+  for (std::size_t i = 0; i < spec.command.size(); ++i) {
+    if (i) joined += ' ';
+    joined += spec.command[i];
+  }
+  return joined;
+}
+
+// Whole seconds as a duration; absurd values are capped where the monotonic
+// clock would overflow, which is the same as "never" for any real run.
+std::chrono::nanoseconds timeout_of(std::uint64_t secs) {
+  constexpr std::uint64_t kMaxSecs = 100ULL * 365 * 24 * 3600;  // a century
+  return std::chrono::seconds(static_cast<std::int64_t>(std::min(secs, kMaxSecs)));
+}
+
+Result<McpSession> open_session(const Registry& registry, const std::string& server,
+                                std::uint64_t timeout_secs) {
+  auto spec = registry.get(server);
+  if (!spec) return std::unexpected(std::move(spec.error()));
+  auto transport = connect(**spec);
+  if (!transport) return std::unexpected(std::move(transport.error()));
+  McpSession session(std::move(*transport), timeout_of(timeout_secs));
+  if (auto init = session.initialize(); !init) return std::unexpected(std::move(init.error()));
+  return session;
+}
+
+const std::string* string_member(const Json& v, const char* name) {
+  if (!v.is_object()) return nullptr;
+  const auto it = v.find(name);
+  return it != v.end() && it->is_string() ? &it->get_ref<const std::string&>() : nullptr;
+}
+
+}  // namespace
+
+std::string summary_line(const std::string& description) {
+  std::string line = description.substr(0, description.find('\n'));
+  if (line.size() < description.size() && !line.empty() && line.back() == '\r') line.pop_back();
+  return line;
+}
+
+Result<int> run_list(const Registry& registry, OutputMode mode) {
+  if (mode == OutputMode::Machine) {
+    Json servers = Json::array();
+    for (const auto& [name, spec] : registry.servers) {
+      Json row = Json::object();
+      row["name"] = name;
+      row["transport"] = std::string(display(spec.transport));
+      row["target"] = target_of(spec);
+      servers.push_back(std::move(row));
+    }
+    Json doc = Json::object();
+    doc["servers"] = std::move(servers);
+    return emit(to_text(doc) + "\n", 0);
+  }
+  if (registry.servers.empty()) {
+    std::string advice = kEmptyRegistryAdvice;
+    advice.replace(advice.find("{}"), 2, registry.path);
+    (void)write_all(STDERR_FILENO, advice);
+  }
+  std::string out;
+  for (const auto& [name, spec] : registry.servers) {
+    out += name + "\t" + std::string(display(spec.transport)) + "\t" + target_of(spec) + "\n";
+  }
+  return emit(out, 0);
+}
+
+Result<int> run_tools(const Registry& registry, const std::string& server, OutputMode mode,
+                      std::uint64_t timeout_secs) {
+  auto session = open_session(registry, server, timeout_secs);
+  if (!session) return std::unexpected(std::move(session.error()));
+  auto tools = session->list_tools();
+  if (!tools) return std::unexpected(std::move(tools.error()));
+
+  std::string out;
+  if (mode == OutputMode::Machine) {
+    Json doc = Json::object();
+    doc["server"] = server;
+    doc["tools"] = Json::array();
+    for (auto& tool : *tools) doc["tools"].push_back(std::move(tool));
+    out = to_text(doc) + "\n";
+  } else {
+    for (const Json& tool : *tools) {
+      const std::string* name = string_member(tool, "name");
+      const std::string* description = string_member(tool, "description");
+      out += name ? *name : std::string("?");
+      const std::string summary = description ? summary_line(*description) : std::string();
+      if (!summary.empty()) out += "\t" + summary;
+      out += "\n";
+    }
+  }
+  return emit(out, 0);
+}
+
+Result<int> run_call(const Registry& registry, const std::string& server, const std::string& tool,
+                     const std::optional<std::string>& args, OutputMode mode,
+                     std::uint64_t timeout_secs) {
+  auto arguments = obtain_arguments(args, ::isatty(STDIN_FILENO) == 1);
+  if (!arguments) return std::unexpected(std::move(arguments.error()));
+  auto session = open_session(registry, server, timeout_secs);
+  if (!session) return std::unexpected(std::move(session.error()));
+  auto result = session->call_tool(tool, std::move(*arguments));
+  if (!result) return std::unexpected(std::move(result.error()));
+
+  const auto flag = result->is_object() ? result->find("isError") : result->end();
+  const bool is_error = result->is_object() && flag != result->end() && flag->is_boolean() &&
+                        flag->get<bool>();
+  std::string out;
+  if (mode == OutputMode::Machine) {
+    Json doc = Json::object();
+    doc["server"] = server;
+    doc["tool"] = tool;
+    doc["is_error"] = is_error;
+    doc["result"] = std::move(*result);
+    out = to_text(doc) + "\n";
+  } else {
+    out = render_content(*result) + "\n";
+  }
+  return emit(out, is_error ? 1 : 0);
+}
+
+}  // namespace vorel

@@ -1,0 +1,30 @@
+// The command procedures: `list`, `tools` and `call`. Each takes plain values,
+// writes its output to standard output only once it has fully succeeded, and
+// returns a status code or the McpError that stopped it.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "protocol/error.h"
+#include "registry/registry.h"
+
+namespace vorel {
+
+enum class OutputMode { Text, Machine };  // Machine: one compact JSON document
+
+[[nodiscard]] Result<int> run_list(const Registry& registry, OutputMode mode);
+
+[[nodiscard]] Result<int> run_tools(const Registry& registry, const std::string& server,
+                                    OutputMode mode, std::uint64_t timeout_secs);
+
+[[nodiscard]] Result<int> run_call(const Registry& registry, const std::string& server,
+                                   const std::string& tool, const std::optional<std::string>& args,
+                                   OutputMode mode, std::uint64_t timeout_secs);
+
+// The first line of a tool description: text before the first "\n", without
+// one "\r" directly before it.
+[[nodiscard]] std::string summary_line(const std::string& description);
+
+}  // namespace vorel

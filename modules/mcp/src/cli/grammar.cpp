@@ -1,0 +1,217 @@
+#include "cli/grammar.h"
+
+#include <limits>
+#include <memory>
+#include <sstream>
+
+#include <CLI/CLI.hpp>
+
+#include "json/text.h"
+
+namespace vorel {
+namespace {
+
+constexpr const char* kAbout = "MCP client: registered servers, tools, tool calls (stdio + HTTP)";
+constexpr const char* kJsonHelp = "Machine output (stable, grow-only schema)";
+constexpr const char* kTimeoutHelp = "Per-call deadline in seconds (every MCP call is bounded)";
+constexpr const char* kDescribeHelp =
+    "Print the one-line module description (help aggregation) and exit";
+
+// CLI11 lists a subcommand's aliases next to its name; ours are hidden.
+class HiddenAliasFormatter : public CLI::Formatter {
+ public:
+  std::string make_subcommand(const CLI::App* sub) const override {
+    std::stringstream out;
+    CLI::detail::format_help(out, sub->get_name(), sub->get_description(), column_width_);
+    return out.str();
+  }
+};
+
+const CLI::Validator& utf8_validator() {
+  static const CLI::Validator v(
+      [](std::string& value) -> std::string {
+        return is_valid_utf8(value) ? std::string() : std::string("value is not valid UTF-8");
+      },
+      "");
+  return v;
+}
+
+const CLI::Validator& timeout_validator() {
+  static const CLI::Validator v(
+      [](std::string& value) -> std::string {
+        if (parse_timeout(value)) return {};
+        return "invalid value '" + utf8_lossy(value) +
+               "' for '--timeout <TIMEOUT>': expected a whole number of seconds from 0 to " +
+               std::to_string(std::numeric_limits<std::uint64_t>::max());
+      },
+      "");
+  return v;
+}
+
+// The global options, declared on the top level and again on each subcommand
+// so they are accepted after the subcommand name too.
+struct GlobalOpts {
+  CLI::Option* json = nullptr;
+  CLI::Option* timeout = nullptr;
+  std::string timeout_text;
+};
+
+void add_globals(CLI::App& app, GlobalOpts& g) {
+  g.json = app.add_flag("--json", kJsonHelp)->multi_option_policy(CLI::MultiOptionPolicy::Throw);
+  g.timeout = app.add_option("--timeout", g.timeout_text, kTimeoutHelp)
+                  ->type_name("TIMEOUT")
+                  ->default_str(std::to_string(kDefaultTimeoutSecs))
+                  ->multi_option_policy(CLI::MultiOptionPolicy::Throw)
+                  ->check(utf8_validator())
+                  ->check(timeout_validator());
+}
+
+struct Grammar {
+  CLI::App app{kAbout, "vorel-mcp"};
+  std::shared_ptr<HiddenAliasFormatter> formatter = std::make_shared<HiddenAliasFormatter>();
+  CLI::Option* describe = nullptr;
+  GlobalOpts top;
+  CLI::App* list = nullptr;
+  CLI::App* tools = nullptr;
+  CLI::App* call = nullptr;
+  GlobalOpts list_g, tools_g, call_g;
+  std::string tools_server, call_server, call_tool, call_args;
+  CLI::Option* call_args_opt = nullptr;
+};
+
+CLI::App* add_command(Grammar& g, const char* name, const char* about,
+                      std::initializer_list<const char*> aliases, GlobalOpts& globals) {
+  CLI::App* sub = g.app.add_subcommand(name, about);
+  for (const char* alias : aliases) sub->alias(alias);
+  sub->formatter(g.app.get_formatter());
+  sub->set_help_flag("-h,--help", "Print help");
+  add_globals(*sub, globals);
+  return sub;
+}
+
+void build(Grammar& g, const std::string& program) {
+  g.app.name(program);
+  g.app.formatter(g.formatter);
+  g.app.set_help_flag("-h,--help", "Print help");
+  g.app.require_subcommand(0, 1);
+  g.describe = g.app.add_flag("--describe", kDescribeHelp)
+                   ->multi_option_policy(CLI::MultiOptionPolicy::Throw);
+  add_globals(g.app, g.top);
+
+  g.list = add_command(g, "list", "List registered servers", {"ls", "servers"}, g.list_g);
+
+  g.tools = add_command(g, "tools", "List the tools a registered server offers", {"tool"}, g.tools_g);
+  g.tools->add_option("SERVER", g.tools_server)->required()->type_name("")->check(utf8_validator());
+
+  g.call = add_command(g, "call", "Call a tool: args inline as JSON, as '-', or piped on stdin",
+                       {"invoke", "run"}, g.call_g);
+  g.call->add_option("SERVER", g.call_server)->required()->type_name("")->check(utf8_validator());
+  g.call->add_option("TOOL", g.call_tool)->required()->type_name("")->check(utf8_validator());
+  g.call_args_opt = g.call->add_option("ARGS", g.call_args,
+                                       "JSON object of tool arguments ('-' or omitted = read stdin)")
+                        ->type_name("")
+                        ->check(utf8_validator());
+}
+
+// The subcommand the parser was working in, for the usage line of a rejection.
+const CLI::App* active(const Grammar& g) {
+  for (const CLI::App* sub : {g.list, g.tools, g.call}) {
+    if (sub->parsed()) return sub;
+  }
+  return &g.app;
+}
+
+ParserExit rejection(const Grammar& g, const std::string& program, const std::string& what) {
+  const CLI::App* at = active(g);
+  const std::string name = at == &g.app ? program : program + " " + at->get_name();
+  std::string err = "error: " + what + "\n\n";
+  err += g.formatter->make_usage(at, name);
+  err += "\nFor more information, try '--help'.\n";
+  return ParserExit{2, "", err};
+}
+
+// CLI11 lets a flag take "=value" when the value equals its default; a flag
+// here never takes a value.
+std::optional<std::string> flag_with_value(const std::vector<std::string>& args) {
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    if (args[i] == "--") break;
+    for (const char* flag : {"--json=", "--describe="}) {
+      if (args[i].rfind(flag, 0) == 0) {
+        return "unexpected value '" + utf8_lossy(args[i].substr(std::char_traits<char>::length(flag))) +
+               "' for '" + std::string(flag, std::char_traits<char>::length(flag) - 1) +
+               "' found; no more were expected";
+      }
+    }
+  }
+  return std::nullopt;
+}
+
+// The value of a global option: the one given after the subcommand wins.
+void take_globals(const GlobalOpts& g, Cli& cli) {
+  if (g.json->count() > 0) cli.json = true;
+  if (g.timeout->count() > 0) {
+    if (auto t = parse_timeout(g.timeout_text)) cli.timeout = *t;
+  }
+}
+
+}  // namespace
+
+std::optional<std::uint64_t> parse_timeout(const std::string& text) {
+  std::string_view s = text;
+  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+  if (s.empty()) return std::nullopt;
+  std::uint64_t value = 0;
+  constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+  for (const char c : s) {
+    if (c < '0' || c > '9') return std::nullopt;
+    const auto digit = static_cast<std::uint64_t>(c - '0');
+    if (value > (kMax - digit) / 10) return std::nullopt;
+    value = value * 10 + digit;
+  }
+  return value;
+}
+
+std::variant<Cli, ParserExit> parse_command_line(const std::vector<std::string>& args) {
+  std::string program = args.empty() ? "vorel-mcp" : args[0];
+  if (const auto slash = program.rfind('/'); slash != std::string::npos) program.erase(0, slash + 1);
+  if (program.empty()) program = "vorel-mcp";
+
+  Grammar g;
+  build(g, program);
+  if (auto bad = flag_with_value(args)) return rejection(g, program, *bad);
+
+  std::vector<std::string> rest(args.rbegin(), args.rend() - (args.empty() ? 0 : 1));
+  try {
+    g.app.parse(rest);
+  } catch (const CLI::CallForHelp&) {
+    return ParserExit{0, g.app.help(), ""};
+  } catch (const CLI::ArgumentMismatch& e) {
+    // CLI11 words a repeated option as "At Most 1 required but received 2".
+    std::string what = e.what();
+    if (const auto at = what.find(": At Most 1 required"); at != std::string::npos) {
+      what = "the argument '" + what.substr(0, at) + "' cannot be used multiple times";
+    }
+    return rejection(g, program, what);
+  } catch (const CLI::ParseError& e) {
+    return rejection(g, program, e.what());
+  }
+
+  Cli cli;
+  cli.describe = g.describe->count() > 0;
+  take_globals(g.top, cli);
+  if (g.list->parsed()) {
+    take_globals(g.list_g, cli);
+    cli.command = cmd::List{};
+  } else if (g.tools->parsed()) {
+    take_globals(g.tools_g, cli);
+    cli.command = cmd::Tools{g.tools_server};
+  } else if (g.call->parsed()) {
+    take_globals(g.call_g, cli);
+    cmd::Call call{g.call_server, g.call_tool, std::nullopt};
+    if (g.call_args_opt->count() > 0) call.args = g.call_args;
+    cli.command = std::move(call);
+  }
+  return cli;
+}
+
+}  // namespace vorel

@@ -1,0 +1,94 @@
+#include "transport/curl_api.h"
+
+#include <dlfcn.h>
+
+#include <array>
+#include <mutex>
+#include <optional>
+#include <string>
+
+namespace vorel {
+namespace {
+
+// Names tried in order. The first is the library's usual soname; the others
+// cover installs that only ship the development link name.
+#if defined(__APPLE__)
+constexpr std::array kLibraryNames = {"libcurl.4.dylib", "/usr/lib/libcurl.4.dylib",
+                                      "libcurl.dylib"};
+#else
+constexpr std::array kLibraryNames = {"libcurl.so.4", "libcurl.so"};
+#endif
+
+std::string last_dl_error() {
+  const char* text = dlerror();
+  return text != nullptr ? text : "unknown dynamic loader failure";
+}
+
+// Opens the first library that loads; on failure reports the first name's
+// error, which names the library a user would have to install.
+void* open_library(std::string& error) {
+  for (const char* name : kLibraryNames) {
+    if (void* handle = dlopen(name, RTLD_NOW | RTLD_LOCAL)) return handle;
+    if (error.empty()) error = last_dl_error();
+  }
+  return nullptr;
+}
+
+template <class F>
+bool resolve(void* library, const char* symbol, F& slot, std::string& error) {
+  void* address = dlsym(library, symbol);
+  if (address == nullptr) {
+    error = last_dl_error();
+    return false;
+  }
+  slot = reinterpret_cast<F>(address);
+  return true;
+}
+
+bool resolve_all(void* library, CurlApi& api, std::string& error) {
+  return resolve(library, "curl_global_init", api.global_init, error) &&
+         resolve(library, "curl_easy_init", api.easy_init, error) &&
+         resolve(library, "curl_easy_setopt", api.easy_setopt, error) &&
+         resolve(library, "curl_easy_perform", api.easy_perform, error) &&
+         resolve(library, "curl_easy_getinfo", api.easy_getinfo, error) &&
+         resolve(library, "curl_easy_cleanup", api.easy_cleanup, error) &&
+         resolve(library, "curl_easy_strerror", api.easy_strerror, error) &&
+         resolve(library, "curl_slist_append", api.slist_append, error) &&
+         resolve(library, "curl_slist_free_all", api.slist_free_all, error);
+}
+
+struct Loaded {
+  CurlApi api;
+  std::optional<std::string> error;  // set when loading failed
+};
+
+// Runs once. The handle from dlopen is deliberately never closed: easy
+// handles and libcurl's global state must stay valid until the process ends.
+void load(Loaded& out) {
+  std::string error;
+  void* library = open_library(error);
+  if (library == nullptr) {
+    out.error = std::move(error);
+    return;
+  }
+  if (!resolve_all(library, out.api, error)) {
+    out.error = std::move(error);
+    return;
+  }
+  const CURLcode code = out.api.global_init(CURL_GLOBAL_DEFAULT);
+  if (code != CURLE_OK) {
+    out.error = std::string("curl_global_init failed: ") + out.api.easy_strerror(code);
+  }
+}
+
+}  // namespace
+
+Result<const CurlApi*> curl_api() {
+  static std::once_flag once;
+  static Loaded loaded;
+  std::call_once(once, [] { load(loaded); });
+  if (loaded.error) return fail(TransportError{"could not load libcurl: " + *loaded.error});
+  return &loaded.api;
+}
+
+}  // namespace vorel

@@ -1,0 +1,165 @@
+#include "transport/process.h"
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <set>
+#include <string_view>
+
+extern char** environ;  // NOLINT(readability-redundant-declaration)
+
+namespace vorel {
+namespace {
+
+// Owners of the spawn descriptions, so every exit path destroys them.
+class FileActions {
+ public:
+  FileActions() { ok_ = ::posix_spawn_file_actions_init(&actions_) == 0; }
+  ~FileActions() {
+    if (ok_) ::posix_spawn_file_actions_destroy(&actions_);
+  }
+  FileActions(const FileActions&) = delete;
+  FileActions& operator=(const FileActions&) = delete;
+  [[nodiscard]] bool ok() const { return ok_; }
+  posix_spawn_file_actions_t* get() { return &actions_; }
+
+ private:
+  posix_spawn_file_actions_t actions_{};
+  bool ok_ = false;
+};
+
+class SpawnAttr {
+ public:
+  SpawnAttr() { ok_ = ::posix_spawnattr_init(&attr_) == 0; }
+  ~SpawnAttr() {
+    if (ok_) ::posix_spawnattr_destroy(&attr_);
+  }
+  SpawnAttr(const SpawnAttr&) = delete;
+  SpawnAttr& operator=(const SpawnAttr&) = delete;
+  [[nodiscard]] bool ok() const { return ok_; }
+  posix_spawnattr_t* get() { return &attr_; }
+
+ private:
+  posix_spawnattr_t attr_{};
+  bool ok_ = false;
+};
+
+// The child's stdin/stdout become the pipe ends; nothing else of ours goes
+// along. Everything we open is close-on-exec already; closing the rest as
+// well keeps descriptors that other code opened without the flag out too.
+int describe_files(FileActions& fa, const Pipe& in, const Pipe& out) {
+  if (int rc = ::posix_spawn_file_actions_adddup2(fa.get(), in.read.get(), 0); rc != 0) return rc;
+  if (int rc = ::posix_spawn_file_actions_adddup2(fa.get(), out.write.get(), 1); rc != 0) return rc;
+#if defined(__APPLE__)
+  // With POSIX_SPAWN_CLOEXEC_DEFAULT only the descriptors named here survive.
+  return ::posix_spawn_file_actions_addinherit_np(fa.get(), 2);
+#elif defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
+  return ::posix_spawn_file_actions_addclosefrom_np(fa.get(), 3);
+#else
+  return 0;
+#endif
+}
+
+// We ignore SIGPIPE; the ignore disposition would survive exec and change how
+// the server behaves, so the child gets the default back, and no blocked
+// signals either.
+int describe_attributes(SpawnAttr& attr) {
+  sigset_t signals;
+  sigemptyset(&signals);
+  if (int rc = ::posix_spawnattr_setsigmask(attr.get(), &signals); rc != 0) return rc;
+  sigaddset(&signals, SIGPIPE);
+  if (int rc = ::posix_spawnattr_setsigdefault(attr.get(), &signals); rc != 0) return rc;
+  short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+#if defined(__APPLE__)
+  flags = static_cast<short>(flags | POSIX_SPAWN_CLOEXEC_DEFAULT);
+#endif
+  return ::posix_spawnattr_setflags(attr.get(), flags);
+}
+
+// Our environment with the overrides applied: a replaced variable keeps its
+// place, new ones go at the end.
+std::vector<std::string> child_environment(const std::map<std::string, std::string>& overrides) {
+  std::vector<std::string> entries;
+  std::set<std::string> replaced;
+  for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
+    const std::string_view entry(*e);
+    std::string name(entry.substr(0, entry.find('=')));
+    const auto it = overrides.find(name);
+    if (it == overrides.end()) {
+      entries.emplace_back(entry);
+    } else if (replaced.insert(name).second) {
+      entries.push_back(name + "=" + it->second);
+    }
+  }
+  for (const auto& [name, value] : overrides) {
+    if (!replaced.contains(name)) entries.push_back(name + "=" + value);
+  }
+  return entries;
+}
+
+// posix_spawn wants mutable char* arrays ending in nullptr; `texts` must
+// outlive the result.
+std::vector<char*> c_array(std::vector<std::string>& texts) {
+  std::vector<char*> out;
+  out.reserve(texts.size() + 1);
+  for (auto& t : texts) out.push_back(t.data());
+  out.push_back(nullptr);
+  return out;
+}
+
+}  // namespace
+
+void ChildProcess::kill_and_reap() noexcept {
+  if (pid_ <= 0) return;
+  ::kill(pid_, SIGKILL);
+  while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+  }
+  pid_ = -1;
+}
+
+std::expected<PipedChild, int> spawn_piped(const std::vector<std::string>& argv,
+                                           const std::map<std::string, std::string>& env_overrides) {
+  if (argv.empty()) return std::unexpected(EINVAL);
+  auto in = make_pipe();
+  if (!in) return std::unexpected(in.error());
+  auto out = make_pipe();
+  if (!out) return std::unexpected(out.error());
+  if (auto nb = set_nonblocking(in->write); !nb) return std::unexpected(nb.error());
+
+  FileActions files;
+  SpawnAttr attr;
+  if (!files.ok() || !attr.ok()) return std::unexpected(ENOMEM);
+  if (int rc = describe_files(files, *in, *out); rc != 0) return std::unexpected(rc);
+  if (int rc = describe_attributes(attr); rc != 0) return std::unexpected(rc);
+
+  std::vector<std::string> args = argv;
+  std::vector<std::string> env = child_environment(env_overrides);
+  std::vector<char*> c_args = c_array(args);
+  std::vector<char*> c_env = c_array(env);
+  pid_t pid = -1;
+  // posix_spawnp reports a failed exec (ENOENT, EACCES, ...) through its
+  // return value; errno is not used.
+  const int rc =
+      ::posix_spawnp(&pid, c_args[0], files.get(), attr.get(), c_args.data(), c_env.data());
+  if (rc != 0) return std::unexpected(rc);
+  // The child's ends close here with `in.read` and `out.write`, so our reader
+  // sees end of stream once the child (and anything it handed stdout to) is gone.
+  return PipedChild{ChildProcess(pid), std::move(in->write), std::move(out->read)};
+}
+
+void ignore_sigpipe_once() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    struct sigaction action{};
+    action.sa_handler = SIG_IGN;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(SIGPIPE, &action, nullptr);
+  });
+}
+
+}  // namespace vorel

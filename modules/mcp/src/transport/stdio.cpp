@@ -1,0 +1,174 @@
+#include "transport/stdio.h"
+
+#include <cstdint>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "protocol/jsonrpc.h"
+#include "transport/channel.h"
+#include "transport/fd.h"
+#include "transport/line_reader.h"
+#include "transport/process.h"
+
+namespace vorel {
+namespace {
+
+using std::chrono::nanoseconds;
+
+// Notifications get no deadline from the session, but a server that stops
+// reading must not hold us forever while one is written: their frame write
+// gets this much time.
+constexpr auto kNotifyWriteLimit = std::chrono::seconds(30);
+
+std::string join_command(const std::vector<std::string>& command) {
+  std::string label;
+  for (const auto& part : command) {
+    if (!label.empty()) label += ' ';
+    label += part;
+  }
+  return label;
+}
+
+const Json* member(const Json& value, const char* name) {
+  if (!value.is_object()) return nullptr;
+  const auto it = value.find(name);
+  return it == value.end() ? nullptr : &*it;
+}
+
+// The reader thread. It owns everything it touches (the line reader with its
+// descriptor and buffer, and the sender), which is why it can be detached
+// and left blocked in read() when a grandchild keeps the pipe open. It stops
+// at the end of the stream or when the transport has released the receiver.
+void pump_lines(LineReader reader, Sender<Frame> sender) {
+  for (;;) {
+    auto line = reader.next_line();
+    if (!line) {
+      // A pipe read fails only on a broken descriptor, which does not heal:
+      // report it once and stop, rather than spin on the same error.
+      (void)sender.send(Frame(std::unexpect, "read error: " + os_error_text(line.error())));
+      return;
+    }
+    if (!*line) return;  // end of stream
+    std::optional<Frame> frame = decode_line(**line);
+    if (frame && !sender.send(std::move(*frame))) return;
+  }
+}
+
+class StdioRpc final : public Rpc {
+ public:
+  StdioRpc(Receiver<Frame> receiver, std::string label, ChildProcess child, UniqueFd stdin_write)
+      : receiver_(std::move(receiver)),
+        label_(std::move(label)),
+        stdin_(std::move(stdin_write)),
+        child_(std::move(child)) {}
+
+  // The child is killed and reaped before its stdin closes, so it never sees
+  // the end of its input; the receiver goes last (members are destroyed in
+  // reverse order), dropping whatever is still queued.
+  ~StdioRpc() override {
+    child_.kill_and_reap();
+    stdin_.reset();
+  }
+
+  StdioRpc(const StdioRpc&) = delete;
+  StdioRpc& operator=(const StdioRpc&) = delete;
+
+  Result<Json> request(const std::string& method, Json params, Deadline deadline) override;
+  Result<void> notify(const std::string& method, Json params) override;
+
+ private:
+  // What one channel item means for the request waiting on `id`.
+  enum class Step { Answer, Continue };
+
+  [[nodiscard]] Result<void> write_frame(const Json& message, Deadline deadline);
+  [[nodiscard]] Result<Step> classify(const Json& message, std::int64_t id, Deadline deadline);
+  [[nodiscard]] McpError timeout(nanoseconds waited) const {
+    return TimeoutError{"stdio server `" + label_ + "`", waited};
+  }
+
+  Receiver<Frame> receiver_;
+  std::string label_;
+  UniqueFd stdin_;  // non-blocking; written only by the caller's thread
+  ChildProcess child_;
+  std::int64_t next_id_ = 0;
+};
+
+Result<void> StdioRpc::write_frame(const Json& message, Deadline deadline) {
+  auto text = write_json(message);
+  if (!text) return fail(ProtocolError{"could not serialize frame: " + text.error()});
+  text->push_back('\n');
+  auto written = write_all_until(stdin_, *text, deadline);
+  if (written) return {};
+  if (const auto* timed_out = std::get_if<WriteTimedOut>(&written.error())) {
+    return fail(timeout(timed_out->waited));
+  }
+  const int error = std::get<WriteFailed>(written.error()).error;
+  return fail(TransportError{"stdio server `" + label_ + "` is not reading (write failed: " +
+                             os_error_text(error) + ")"});
+}
+
+Result<StdioRpc::Step> StdioRpc::classify(const Json& message, std::int64_t id,
+                                          Deadline deadline) {
+  const Json* method = member(message, "method");
+  const Json* message_id = member(message, "id");
+  if (method == nullptr) {
+    if (message_id != nullptr && id_matches(*message_id, id)) return Step::Answer;
+    return Step::Continue;  // a stale or foreign response
+  }
+  if (message_id == nullptr) return Step::Continue;  // a notification from the server
+  // A request from the server, even if its id happens to equal ours.
+  const bool is_ping = method->is_string() && method->get_ref<const std::string&>() == "ping";
+  const Json reply = is_ping ? ping_reply(*message_id) : method_not_found_reply(*message_id);
+  if (auto written = write_frame(reply, deadline); !written) return fail(written.error());
+  return Step::Continue;
+}
+
+Result<Json> StdioRpc::request(const std::string& method, Json params, Deadline deadline) {
+  const std::int64_t id = ++next_id_;
+  if (auto written = write_frame(request_msg(id, method, params), deadline); !written) {
+    return fail(written.error());
+  }
+  for (;;) {
+    const nanoseconds remaining = deadline - Clock::now();
+    if (remaining <= nanoseconds::zero()) return fail(timeout(nanoseconds::zero()));
+    auto received = receiver_.receive_until(deadline);
+    if (std::holds_alternative<ChannelTimedOut>(received)) return fail(timeout(remaining));
+    if (std::holds_alternative<ChannelDisconnected>(received)) {
+      return fail(TransportError{"stdio server `" + label_ + "` closed the connection"});
+    }
+    Frame& frame = std::get<Frame>(received);
+    if (!frame) return fail(ProtocolError{std::move(frame.error())});
+    auto step = classify(*frame, id, deadline);
+    if (!step) return fail(step.error());
+    if (*step == Step::Answer) return unwrap_response(std::move(*frame), id);
+  }
+}
+
+Result<void> StdioRpc::notify(const std::string& method, Json params) {
+  return write_frame(notification_msg(method, params), Clock::now() + kNotifyWriteLimit);
+}
+
+}  // namespace
+
+Result<RpcPtr> connect_stdio(const std::vector<std::string>& command,
+                             const std::map<std::string, std::string>& env) {
+  ignore_sigpipe_once();
+  std::string label = join_command(command);
+  auto spawned = spawn_piped(command, env);
+  if (!spawned) return fail(SpawnError{label, os_error_text(spawned.error())});
+
+  auto [sender, receiver] = make_channel<Frame>();
+  try {
+    std::thread(pump_lines, LineReader(std::move(spawned->stdout_read)), std::move(sender))
+        .detach();
+  } catch (const std::system_error& e) {
+    // Out of threads: the child is killed and reaped as `spawned` goes.
+    return fail(TransportError{"could not start the reader thread: " +
+                               os_error_text(e.code().value())});
+  }
+  return std::make_unique<StdioRpc>(std::move(receiver), std::move(label),
+                                    std::move(spawned->process), std::move(spawned->stdin_write));
+}
+
+}  // namespace vorel

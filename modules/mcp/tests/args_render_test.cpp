@@ -1,0 +1,97 @@
+#include <gtest/gtest.h>
+
+#include "cli/args.h"
+#include "cli/commands.h"
+#include "cli/render.h"
+
+namespace vorel {
+namespace {
+
+const std::string kNotJsonHead = "tool args must be a JSON object (";
+const std::string kNotJsonTail =
+    "). Pass them inline \u2014 vorel-mcp call <server> <tool> '{\"key\":\"value\"}' \u2014 or "
+    "pipe them: echo '{\"key\":\"value\"}' | vorel-mcp call <server> <tool>";
+
+std::string not_object(const std::string& shown) {
+  return "tool args must be a JSON object, got " + shown +
+         ". Corrected: vorel-mcp call <server> <tool> '{\"key\":\"value\"}'";
+}
+
+TEST(ToolArguments, AcceptedTexts) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"", "{}"},
+      {" \n\t ", "{}"},
+      {"\xC2\xA0{\"b\":1,\"a\":2}\xE3\x80\x80", "{\"b\":1,\"a\":2}"},
+      {std::string(127 - 1, '[').insert(0, "{\"a\":") + std::string(126, ']') + "}", ""},
+  };
+  for (const auto& [text, expected] : cases) {
+    auto r = parse_arguments(text);
+    ASSERT_TRUE(r.has_value()) << text << ": " << r.error().display();
+    if (!expected.empty()) {
+      EXPECT_EQ(to_text(*r), expected);
+    }
+  }
+}
+
+TEST(ToolArguments, RefusedTexts) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"[1, 2]", not_object("[1,2]")},
+      {"\"s\"", not_object("\"s\"")},
+      {"null", not_object("null")},
+      {"{} extra", kNotJsonHead + "trailing characters at line 1 column 4" + kNotJsonTail},
+      {" -", ""},
+  };
+  for (const auto& [text, message] : cases) {
+    auto r = parse_arguments(text);
+    ASSERT_FALSE(r.has_value()) << text;
+    EXPECT_TRUE(r.error().is_usage());
+    if (!message.empty()) {
+      EXPECT_EQ(r.error().display(), message) << text;
+    } else {
+      EXPECT_TRUE(r.error().display().starts_with(kNotJsonHead)) << r.error().display();
+    }
+  }
+  auto deep = parse_arguments("{\"a\":" + std::string(127, '[') + std::string(127, ']') + "}");
+  ASSERT_FALSE(deep.has_value());
+  EXPECT_EQ(deep.error().display(),
+            kNotJsonHead + "recursion limit exceeded at line 1 column 132" + kNotJsonTail);
+}
+
+TEST(ToolArguments, InlineTextNeverReadsStdin) {
+  // stdin of the test binary may be anything; inline and empty texts must not touch it.
+  EXPECT_TRUE(obtain_arguments(std::string(""), false).has_value());
+  EXPECT_TRUE(obtain_arguments(std::nullopt, true).has_value());
+}
+
+TEST(RenderContent, Cases) {
+  const std::pair<const char*, const char*> cases[] = {
+      {R"({"content":[{"type":"text","text":"a"},{"type":"text","text":"b"}]})", "a\nb"},
+      {R"({"content":[{"type":"text"},{"type":"text","text":5}]})", "\n"},
+      {R"({"content":[{"type":"image","data":"QUJD","mimeType":"image/png"}]})",
+       R"({"type":"image","data":"QUJD","mimeType":"image/png"})"},
+      {R"({"content":[{"type":"Text","text":"x"}]})", R"({"type":"Text","text":"x"})"},
+      {R"({"content":[],"isError":true})", ""},
+      {R"({"content":[{"type":"text","text":"line\n"}]})", "line\n"},
+      {R"({"content":[1,"s",null]})", "1\n\"s\"\nnull"},
+      {R"({"result":1})", R"({"result":1})"},
+      {R"({"content":{"type":"text"}})", R"({"content":{"type":"text"}})"},
+      {R"({"content":"x"})", R"({"content":"x"})"},
+      {R"([1])", R"([1])"},
+  };
+  for (const auto& [result, text] : cases) {
+    EXPECT_EQ(render_content(Json::parse(result)), text) << result;
+  }
+}
+
+TEST(ToolSummary, FirstLineOfDescription) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"one\ntwo", "one"}, {"one\r\ntwo", "one"}, {"\nx", ""},     {"\r\nx", ""},
+      {"ends\r", "ends\r"}, {"plain", "plain"},    {"a\r\r\nb", "a\r"},
+  };
+  for (const auto& [description, summary] : cases) {
+    EXPECT_EQ(summary_line(description), summary) << description;
+  }
+}
+
+}  // namespace
+}  // namespace vorel

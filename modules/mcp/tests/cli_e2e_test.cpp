@@ -1,0 +1,185 @@
+// End-to-end runs of the real binary: entry, usage, --describe, list, and the
+// argument errors of call, checked byte for byte on stdout, stderr and status.
+#include <gtest/gtest.h>
+
+#include "support/run_cli.h"
+
+namespace vorel::test {
+namespace {
+
+const std::string kDescription =
+    "mcp \u2014 MCP client: list registered servers, list a server's tools, call tools (stdio + "
+    "HTTP; JSON args inline, as '-', or on stdin)\n";
+const std::string kUsage =
+    "usage: vorel-mcp list | tools <server> | call <server> <tool> [json-args]\n"
+    "(--json for machine output, --timeout <secs> per call, --describe for the summary line)\n";
+
+RunOptions with_registry(const std::string& path) {
+  RunOptions o;
+  o.env["VOREL_MCP_SERVERS"] = path;
+  return o;
+}
+
+TEST(Entry, FixedTexts) {
+  EXPECT_EQ(kDescription.size(), 132u + 1);  // 130 characters, 132 bytes, and the line end
+  EXPECT_EQ(kUsage.size(), 162u);
+}
+
+TEST(Entry, DescribeAndUsage) {
+  TempDir dir;
+  const std::string broken = dir.write("broken.json", "{");
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string out, err;
+  };
+  const Case cases[] = {
+      {{"--describe"}, 0, kDescription, ""},
+      {{"--describe", "list"}, 0, kDescription, ""},
+      {{"--describe", "call", "x", "y", "[1]"}, 0, kDescription, ""},
+      {{}, 2, "", kUsage},
+      {{"--json"}, 2, "", kUsage},
+      {{"--timeout", "3"}, 2, "", kUsage},
+  };
+  for (const auto& c : cases) {
+    auto r = run_cli(c.args, with_registry(broken));
+    EXPECT_EQ(r.status, c.status) << c.args.size();
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, c.err);
+  }
+}
+
+TEST(Entry, ParserRejectionsAndHelp) {
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"help"}, {"--version"}, {"list", "--describe"}, {"--timeout", "1.5", "list"}}) {
+    auto r = run_cli(args);
+    EXPECT_EQ(r.status, 2) << args[0];
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("--help"), std::string::npos);
+  }
+  auto help = run_cli({"tools", "--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_EQ(help.err, "");
+  EXPECT_NE(help.out.find("List the tools a registered server offers"), std::string::npos);
+}
+
+TEST(List, EmptyRegistryAdvice) {
+  TempDir dir;
+  const std::string missing = dir.path() + "/none.json";
+  auto text = run_cli({"list"}, with_registry(missing));
+  EXPECT_EQ(text.status, 0);
+  EXPECT_EQ(text.out, "");
+  EXPECT_EQ(text.err,
+            "no MCP servers registered. Add one to " + missing +
+                " \u2014 e.g. {\"servers\":{\"everything\":{\"transport\":\"stdio\",\"command\":[\"npx\","
+                "\"-y\",\"@modelcontextprotocol/server-everything\"]}}}\n");
+  auto json = run_cli({"list", "--json"}, with_registry(missing));
+  EXPECT_EQ(json.status, 0);
+  EXPECT_EQ(json.out, "{\"servers\":[]}\n");
+  EXPECT_EQ(json.err, "");
+}
+
+TEST(List, TextAndJson) {
+  TempDir dir;
+  const std::string reg = dir.write("r.json", R"({"servers":{
+    "b":{"transport":"stdio","command":["npx","-y","pkg"],"endpoint":"http://ignored"},
+    "a9":{"transport":"http","endpoint":"https://x/mcp","command":["ignored"]},
+    "a10":{"transport":"stdio","command":["my server","--x"]},
+    "Zed":{"transport":"stdio","command":["t\tab"]}}})");
+  auto text = run_cli({"list"}, with_registry(reg));
+  EXPECT_EQ(text.status, 0);
+  EXPECT_EQ(text.err, "");
+  EXPECT_EQ(text.out,
+            "Zed\tstdio\tt\tab\n"
+            "a10\tstdio\tmy server --x\n"
+            "a9\thttp\thttps://x/mcp\n"
+            "b\tstdio\tnpx -y pkg\n");
+  auto json = run_cli({"ls", "--json"}, with_registry(reg));
+  EXPECT_EQ(json.status, 0);
+  EXPECT_EQ(json.out,
+            R"({"servers":[{"name":"Zed","transport":"stdio","target":"t\tab"},)"
+            R"({"name":"a10","transport":"stdio","target":"my server --x"},)"
+            R"({"name":"a9","transport":"http","target":"https://x/mcp"},)"
+            R"({"name":"b","transport":"stdio","target":"npx -y pkg"}]})"
+            "\n");
+}
+
+TEST(Registry, LoadFailuresComeFirstForEveryCommand) {
+  TempDir dir;
+  const std::string bad = dir.write("bad.json", R"({"servers":{"a":{"transport":"stdio","command":[]}}})");
+  const std::string expected = "vorel-mcp: registry " + bad +
+                               " is invalid: server 'a' is transport=stdio but has no command array\n";
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"list"}, {"tools", "a"}, {"call", "a", "t", "[1]"}}) {
+    auto r = run_cli(args, with_registry(bad));
+    EXPECT_EQ(r.status, 1) << args[0];
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, expected);
+  }
+  RunOptions no_env;  // neither VOREL_MCP_SERVERS nor HOME
+  auto r = run_cli({"list"}, no_env);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err,
+            "vorel-mcp: registry ~/.config/vorel/mcp-servers.json is invalid: $HOME is unset and "
+            "$VOREL_MCP_SERVERS is unset\n");
+}
+
+TEST(Registry, HomeLocatesTheFile) {
+  TempDir dir;
+  RunOptions o;
+  o.env["HOME"] = dir.path() + "/";
+  auto r = run_cli({"list"}, o);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.err.find("Add one to " + dir.path() + "//.config/vorel/mcp-servers.json \u2014"),
+            std::string::npos)
+      << r.err;
+}
+
+TEST(Call, ArgumentErrorsBeforeLookup) {
+  TempDir dir;
+  const std::string reg = dir.write("r.json", R"({"servers":{}})");
+  const std::string not_object =
+      "vorel-mcp: tool args must be a JSON object, got [1,2]. Corrected: vorel-mcp call <server> "
+      "<tool> '{\"key\":\"value\"}'\n";
+  struct Case {
+    std::vector<std::string> args;
+    std::optional<std::string> stdin_data;
+    std::string err;
+  };
+  const Case cases[] = {
+      {{"call", "nobody", "t", "[1,2]"}, std::nullopt, not_object},
+      {{"call", "nobody", "t", "-"}, "[1, 2]", not_object},
+      {{"call", "nobody", "t"}, " [1,2]\n", not_object},
+      {{"call", "nobody", "t"}, "\xff{}", "vorel-mcp: could not read args from stdin: stream did not contain valid UTF-8\n"},
+      {{"call", "nobody", "t", "{} x"}, std::nullopt,
+       "vorel-mcp: tool args must be a JSON object (trailing characters at line 1 column 4). Pass "
+       "them inline \u2014 vorel-mcp call <server> <tool> '{\"key\":\"value\"}' \u2014 or pipe them: echo "
+       "'{\"key\":\"value\"}' | vorel-mcp call <server> <tool>\n"},
+  };
+  for (const auto& c : cases) {
+    RunOptions o = with_registry(reg);
+    o.stdin_data = c.stdin_data;
+    auto r = run_cli(c.args, o);
+    EXPECT_EQ(r.status, 2) << c.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, c.err);
+  }
+}
+
+TEST(Call, UnusableArgumentsAreNotLookedAt) {
+  TempDir dir;
+  const std::string reg = dir.write("r.json", R"({"servers":{"alpha":{"transport":"stdio","command":["x"]}}})");
+  // Arguments fine: the unknown server is reported with the full message.
+  auto r = run_cli({"call", "gamma", "t", "{}"}, with_registry(reg));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err,
+            "vorel-mcp: server 'gamma' is not registered (known servers: alpha). Register it in " +
+                reg +
+                " \u2014 e.g. {\"servers\":{\"gamma\":{\"transport\":\"stdio\",\"command\":[\"/path/to/"
+                "server\"]}}} \u2014 then retry: vorel-mcp tools gamma. Unregistered servers are never "
+                "auto-started.\n");
+}
+
+}  // namespace
+}  // namespace vorel::test

@@ -1,0 +1,56 @@
+#include "protocol/error.h"
+
+#include <gtest/gtest.h>
+
+namespace vorel {
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::nanoseconds;
+
+TEST(McpError, DisplayTexts) {
+  const std::pair<McpError, std::string> cases[] = {
+      {UsageError{"bad args"}, "bad args"},
+      {RegistryInvalidError{"/r.json", "oops"}, "registry /r.json is invalid: oops"},
+      {RegistryInvalidError{"", "stdio server has an empty command"},
+       "registry  is invalid: stdio server has an empty command"},
+      {SpawnError{"nope x", "No such file or directory (os error 2)"},
+       "could not spawn stdio server command `nope x`: No such file or directory (os error 2)"},
+      {TransportError{"stdio server `my-server` closed the connection"},
+       "transport failure: stdio server `my-server` closed the connection"},
+      {TimeoutError{"stdio server `s`", milliseconds(29960)},
+       "stdio server `s` did not answer within 30.0s \u2014 deadline enforced, server not trusted "
+       "to finish. Raise it with --timeout <secs> if the server is just slow."},
+      {TimeoutError{"http server http://h/", nanoseconds(0)},
+       "http server http://h/ did not answer within 0.0s \u2014 deadline enforced, server not "
+       "trusted to finish. Raise it with --timeout <secs> if the server is just slow."},
+      {ProtocolError{"x"}, "protocol violation from server: x"},
+      {ServerError{-32602, "bad", std::nullopt}, "server error -32602: bad"},
+      {ServerError{-32602, "bad", Json::parse("{\"field\":\"x\"}")},
+       "server error -32602: bad ({\"field\":\"x\"})"},
+      {ServerError{0, "unknown error", Json(nullptr)}, "server error 0: unknown error (null)"},
+  };
+  for (const auto& [error, text] : cases) EXPECT_EQ(error.display(), text);
+}
+
+TEST(McpError, NotRegisteredText) {
+  const std::string tail =
+      " \u2014 e.g. {\"servers\":{\"fs\":{\"transport\":\"stdio\",\"command\":[\"/path/to/"
+      "server\"]}}} \u2014 then retry: vorel-mcp tools fs. Unregistered servers are never "
+      "auto-started.";
+  EXPECT_EQ(McpError(NotRegisteredError{"fs", {"alpha", "beta"}, "/tmp/servers.json"}).display(),
+            "server 'fs' is not registered (known servers: alpha, beta). Register it in "
+            "/tmp/servers.json" + tail);
+  EXPECT_EQ(McpError(NotRegisteredError{"fs", {"alpha"}, "/r"}).display(),
+            "server 'fs' is not registered (known servers: alpha). Register it in /r" + tail);
+  EXPECT_EQ(McpError(NotRegisteredError{"fs", {}, ""}).display(),
+            "server 'fs' is not registered (no servers are registered yet). Register it in " + tail);
+}
+
+TEST(McpError, OnlyUsageIsUsage) {
+  EXPECT_TRUE(McpError(UsageError{"x"}).is_usage());
+  EXPECT_FALSE(McpError(TransportError{"x"}).is_usage());
+}
+
+}  // namespace
+}  // namespace vorel

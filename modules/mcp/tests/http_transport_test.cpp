@@ -1,0 +1,431 @@
+// The HTTP transport against scripted loopback servers: request headers and
+// bodies on the wire, session and protocol-version state, JSON and
+// event-stream replies, HTTP error statuses, limits, timeouts and refusals.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "support/http_script_server.h"
+#include "support/http_tls_server.h"
+#include "transport/curl_exchange.h"
+#include "transport/http.h"
+#include "transport/http_body.h"
+
+namespace vorel {
+namespace {
+
+using test::AfterReply;
+using test::CapturedRequest;
+using test::HeaderPairs;
+using test::json_reply;
+using test::reply;
+using test::ScriptedReply;
+using test::ScriptServer;
+using namespace std::chrono_literals;
+
+Deadline in_ms(int ms) { return Clock::now() + std::chrono::milliseconds(ms); }
+
+std::string not_json_fault(std::string_view body) {
+  auto parsed = parse_json(body);
+  return parsed ? "<parsed>" : parsed.error().to_string();
+}
+
+// The error's display text, or nothing on success.
+template <class T>
+std::optional<std::string> shown(const Result<T>& result) {
+  if (result) return std::nullopt;
+  return result.error().display();
+}
+
+// Replaces "{e}" by the endpoint.
+std::string with_endpoint(std::string text, const std::string& endpoint) {
+  for (auto at = text.find("{e}"); at != std::string::npos; at = text.find("{e}")) {
+    text.replace(at, 3, endpoint);
+  }
+  return text;
+}
+
+constexpr std::string_view kOk = R"({"jsonrpc":"2.0","id":1,"result":{"ok":true}})";
+constexpr std::string_view kInit =
+    R"({"jsonrpc":"2.0","id":1,"result":{"protocolVersion":"2024-11-05"}})";
+
+// ---- Request headers and bodies ------------------------------------------
+
+struct HeaderCase {
+  const char* name;
+  HeaderList registry;
+  HeaderPairs init_reply_headers;
+  std::vector<std::string> initialize_headers;
+  std::vector<std::string> notify_headers;
+};
+
+TEST(HttpHeaders, SentInOrderWithSessionVersionAndRegistryHeaders) {
+  const std::vector<HeaderCase> cases = {
+      {"no registry headers, no session",
+       {},
+       {},
+       {"Content-Type: application/json", "Accept: application/json, text/event-stream"},
+       {"Content-Type: application/json", "Accept: application/json, text/event-stream",
+        "MCP-Protocol-Version: 2024-11-05"}},
+      {"registry Accept replaces ours in its place, accept goes beside",
+       {{"Accept", "application/json"},
+        {"Empty", ""},
+        {"X-Api-Key", "k1"},
+        {"accept", "text/plain"}},
+       {{"Mcp-Session-Id", "sess-1"}},
+       {"Content-Type: application/json", "Accept: application/json", "Empty: ", "X-Api-Key: k1",
+        "accept: text/plain"},
+       {"Content-Type: application/json", "Mcp-Session-Id: sess-1",
+        "MCP-Protocol-Version: 2024-11-05", "Accept: application/json", "Empty: ", "X-Api-Key: k1",
+        "accept: text/plain"}},
+  };
+  for (const auto& c : cases) {
+    ScriptServer server({json_reply(kInit, c.init_reply_headers), reply(202, {}, "")});
+    auto rpc = make_http_rpc(server.url(), c.registry);
+    auto init = rpc->request("initialize", Json{{"a", 1}}, in_ms(2000));
+    ASSERT_TRUE(init.has_value()) << c.name << ": " << init.error().display();
+    rpc->adopt_init(*init);
+    ASSERT_TRUE(rpc->notify("notifications/initialized", nullptr).has_value()) << c.name;
+
+    const auto seen = server.requests();
+    ASSERT_EQ(seen.size(), 2u) << c.name;
+    EXPECT_EQ(test::chosen_headers(seen[0]), c.initialize_headers) << c.name;
+    EXPECT_EQ(test::chosen_headers(seen[1]), c.notify_headers) << c.name;
+    EXPECT_EQ(seen[0].request_line, "POST /mcp HTTP/1.1") << c.name;
+    EXPECT_EQ(seen[0].body, R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"a":1}})")
+        << c.name;
+    EXPECT_EQ(seen[1].body, R"({"jsonrpc":"2.0","method":"notifications/initialized"})") << c.name;
+    EXPECT_EQ(seen[0].values("Accept-Encoding"), std::vector<std::string>{"gzip"}) << c.name;
+  }
+}
+
+TEST(HttpSession, SessionIdIssuedReplacedAndKept) {
+  ScriptServer server({
+      json_reply(kOk, {{"Mcp-Session-Id", "one"}}),
+      reply(202, {}, ""),
+      json_reply(R"({"jsonrpc":"2.0","id":2,"result":1})", {{"mcp-session-id", "  two  "}}),
+      json_reply(R"({"jsonrpc":"2.0","id":3,"result":1})"),
+      reply(404, {{"Mcp-Session-Id", "ignored"}}, "gone"),
+      json_reply(R"({"jsonrpc":"2.0","id":5,"result":1})"),
+  });
+  auto rpc = make_http_rpc(server.url(), {});
+  EXPECT_TRUE(rpc->request("initialize", nullptr, in_ms(2000)).has_value());
+  EXPECT_TRUE(rpc->notify("notifications/initialized", nullptr).has_value());
+  EXPECT_TRUE(rpc->request("a", nullptr, in_ms(2000)).has_value());
+  EXPECT_TRUE(rpc->request("b", nullptr, in_ms(2000)).has_value());
+  EXPECT_FALSE(rpc->request("c", nullptr, in_ms(2000)).has_value());
+  EXPECT_TRUE(rpc->request("d", nullptr, in_ms(2000)).has_value());
+
+  const std::vector<std::vector<std::string>> expected = {{},      {"one"}, {"one"},
+                                                          {"two"}, {"two"}, {"two"}};
+  const auto seen = server.requests();
+  ASSERT_EQ(seen.size(), expected.size());
+  for (std::size_t i = 0; i < seen.size(); ++i) {
+    EXPECT_EQ(seen[i].values("Mcp-Session-Id"), expected[i]) << "request " << i + 1;
+  }
+}
+
+TEST(HttpSession, ProtocolVersionTakenOnlyFromAString) {
+  ScriptServer server({reply(202, {}, "")});
+  auto rpc = make_http_rpc(server.url(), {});
+  const std::vector<std::pair<Json, std::vector<std::string>>> steps = {
+      {Json{{"protocolVersion", 20250618}}, {}},
+      {Json{{"protocolVersion", "2024-11-05"}}, {"2024-11-05"}},
+      {Json(nullptr), {"2024-11-05"}},
+      {Json{{"protocolVersion", "2025-06-18"}}, {"2025-06-18"}},
+  };
+  for (const auto& [init_result, _] : steps) {
+    rpc->adopt_init(init_result);
+    ASSERT_TRUE(rpc->notify("n", nullptr).has_value());
+  }
+  const auto seen = server.requests();
+  ASSERT_EQ(seen.size(), steps.size());
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    EXPECT_EQ(seen[i].values("MCP-Protocol-Version"), steps[i].second) << "step " << i;
+  }
+}
+
+// ---- Replies to a request ---------------------------------------------------
+
+struct ReplyCase {
+  const char* name;
+  HeaderPairs headers;
+  std::string body;
+  Json result;
+};
+
+TEST(HttpReplies, ResponseFoundInJsonOrEventStream) {
+  const std::string resp = R"({"jsonrpc":"2.0","id":1,"result":"R"})";
+  const std::string note = R"({"jsonrpc":"2.0","method":"notifications/progress"})";
+  const HeaderPairs json = {{"Content-Type", "application/json"}};
+  const HeaderPairs sse = {{"Content-Type", "text/event-stream"}};
+  const std::vector<ReplyCase> cases = {
+      {"json body", json, resp, "R"},
+      {"no content type", {}, resp, "R"},
+      {"null result", json, R"({"jsonrpc":"2.0","id":1,"result":null})", nullptr},
+      {"gzip body", {{"Content-Encoding", "gzip"}}, test::gzip(resp), "R"},
+      {"batch: server request with our id skipped", json,
+       R"([{"jsonrpc":"2.0","id":1,"method":"ping"},)" + resp + "]", "R"},
+      {"batch: first match wins", json,
+       "[" + resp + R"(,{"jsonrpc":"2.0","id":1,"result":"later"}])", "R"},
+      {"event stream, mixed case with charset",
+       {{"Content-Type", "Text/Event-Stream; charset=utf-8"}},
+       "event: message\ndata: " + resp + "\n\n",
+       "R"},
+      {"event stream, CRLF lines", sse, "data: " + resp + "\r\n\r\n", "R"},
+      {"event stream, no blank line at the end", sse, "data: " + resp, "R"},
+      {"event stream, notification then response", sse,
+       "data: " + note + "\n\ndata: " + resp + "\n\n", "R"},
+      {"event stream, data over two lines", sse,
+       "data: {\"jsonrpc\":\"2.0\",\"id\":1,\ndata: \"result\":\"R\"}\n\n", "R"},
+      {"event stream, bad and array events skipped", sse,
+       "data: not json\n\ndata: [" + resp + "]\n\n: comment\nid: 4\ndata:" + resp + "\n\n", "R"},
+  };
+  for (const auto& c : cases) {
+    ScriptServer server({reply(200, c.headers, c.body)});
+    auto result = make_http_rpc(server.url(), {})->request("m", nullptr, in_ms(2000));
+    ASSERT_TRUE(result.has_value()) << c.name << ": " << result.error().display();
+    EXPECT_EQ(*result, c.result) << c.name;
+  }
+}
+
+struct FailureCase {
+  const char* name;
+  int status;
+  std::string content_type;
+  std::string body;
+  std::string display;  // "{e}" stands for the endpoint
+};
+
+TEST(HttpReplies, FailuresOfARequest) {
+  const std::string bad = "\xff";
+  const std::vector<FailureCase> cases = {
+      {"200 with an empty body", 200, "application/json", "",
+       "protocol violation from server: response body is not JSON (" + not_json_fault("") + "): "},
+      {"200 with text", 200, "text/plain", " hello ",
+       "protocol violation from server: response body is not JSON (" + not_json_fault(" hello ") +
+           "):  hello "},
+      {"invalid UTF-8 replaced", 200, "text/plain", bad,
+       "protocol violation from server: response body is not JSON (" +
+           not_json_fault("\xEF\xBF\xBD") + "): \xEF\xBF\xBD"},
+      {"only a non-JSON event", 200, "text/event-stream", "data: nope\n\n",
+       "protocol violation from server: no response with id 1 in HTTP body (text/event-stream)"},
+      {"id as a string", 200, "application/json", R"({"jsonrpc":"2.0","id":"1","result":{}})",
+       "protocol violation from server: no response with id 1 in HTTP body (application/json)"},
+      {"media type reduced", 200, " Application/JSON ; charset=utf-8", "[]",
+       "protocol violation from server: no response with id 1 in HTTP body (application/json)"},
+      {"only a server request", 200, "application/json",
+       R"({"jsonrpc":"2.0","id":1,"method":"ping"})",
+       "protocol violation from server: no response with id 1 in HTTP body (application/json)"},
+      {"matched response is not 2.0", 200, "application/json",
+       R"({"jsonrpc":"1.0","id":1,"result":{}})",
+       R"(protocol violation from server: response is not JSON-RPC 2.0: {"jsonrpc":"1.0","id":1,"result":{}})"},
+      {"matched response is an error", 200, "application/json",
+       R"({"jsonrpc":"2.0","id":1,"error":{"code":-32602,"message":"bad","data":{"f":"x"}}})",
+       R"(server error -32602: bad ({"f":"x"}))"},
+      {"404 with a page", 404, "text/html", "\n <html><body>Not Found</body></html>\r\n",
+       "transport failure: HTTP 404 from {e}: <html><body>Not Found</body></html>"},
+      {"500 with a JSON-RPC error", 500, "application/json",
+       R"({"jsonrpc":"2.0","id":1,"error":{"code":-32603,"message":"internal"}})",
+       "server error -32603: internal"},
+      {"401 with a string error", 401, "application/json", R"({"error":"unauthorized"})",
+       "server error 0: unknown error"},
+      {"400 with JSON but no error", 400, "application/json", R"( {"message":"bad"} )",
+       R"(transport failure: HTTP 400 from {e}: {"message":"bad"})"},
+      {"503 with nothing", 503, "", "", "transport failure: HTTP 503 from {e}: "},
+  };
+  for (const auto& c : cases) {
+    HeaderPairs headers;
+    if (!c.content_type.empty()) headers.emplace_back("Content-Type", c.content_type);
+    ScriptServer server({reply(c.status, headers, c.body)});
+    auto result = make_http_rpc(server.url(), {})->request("m", nullptr, in_ms(2000));
+    ASSERT_FALSE(result.has_value()) << c.name;
+    EXPECT_EQ(result.error().display(), with_endpoint(c.display, server.url())) << c.name;
+  }
+}
+
+TEST(HttpNotify, AnyStatusBelow400SucceedsWithoutReadingTheBody) {
+  const std::vector<std::pair<ScriptedReply, std::optional<std::string>>> cases = {
+      {reply(202, {}, ""), std::nullopt},
+      {reply(200, {{"Content-Type", "text/event-stream"}}, "data: junk\n\n"), std::nullopt},
+      {reply(204, {}, ""), std::nullopt},
+      {reply(404, {}, " gone "), "transport failure: HTTP 404 from {e}: gone"},
+  };
+  for (const auto& [scripted, error] : cases) {
+    ScriptServer server({scripted});
+    auto sent = make_http_rpc(server.url(), {})->notify("notifications/initialized", nullptr);
+    EXPECT_EQ(shown(sent),
+              error ? std::optional(with_endpoint(*error, server.url())) : std::nullopt)
+        << scripted.bytes;
+    EXPECT_EQ(server.requests().size(), 1u);
+  }
+}
+
+TEST(HttpLimits, BodyIsReadUpToTenMebibytes) {
+  const std::vector<std::tuple<int, std::size_t, std::optional<std::string>>> cases = {
+      {200, kMaxHttpBody, std::nullopt},
+      {200, kMaxHttpBody + 1,
+       "transport failure: reading response body failed: response body is larger than 10485760 "
+       "bytes"},
+      {500, kMaxHttpBody + 1, "transport failure: HTTP 500 from {e}: "},
+  };
+  for (const auto& [status, size, error] : cases) {
+    ScriptServer server({reply(status, {}, std::string(size, ' '))});
+    auto sent = make_http_rpc(server.url(), {})->notify("n", nullptr);
+    EXPECT_EQ(shown(sent),
+              error ? std::optional(with_endpoint(*error, server.url())) : std::nullopt)
+        << status << " " << size;
+  }
+}
+
+// ---- Time limits ------------------------------------------------------------
+
+TEST(HttpTimeouts, ServerThatNeverAnswersIsATimeoutWithThePeer) {
+  ScriptServer server({{"", AfterReply::kHoldOpen}});
+  auto result = make_http_rpc(server.url(), {})->request("m", nullptr, in_ms(300));
+  ASSERT_FALSE(result.has_value());
+  const auto* timeout = result.error().as<TimeoutError>();
+  ASSERT_NE(timeout, nullptr) << result.error().display();
+  EXPECT_EQ(timeout->peer, "http server " + server.url());
+  EXPECT_GT(timeout->waited, 0ns);
+  EXPECT_LE(timeout->waited, 300ms);
+  EXPECT_EQ(server.requests().size(), 1u);
+}
+
+TEST(HttpTimeouts, PassedDeadlineSendsNothing) {
+  ScriptServer server({json_reply(kOk)});
+  auto result = make_http_rpc(server.url(), {})->request("m", nullptr, Clock::now() - 1ms);
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().display(),
+            "http server " + server.url() +
+                " did not answer within 0.0s \xE2\x80\x94 deadline enforced, server not trusted to "
+                "finish. Raise it with --timeout <secs> if the server is just slow.");
+  EXPECT_TRUE(server.requests().empty());
+}
+
+TEST(HttpTimeouts, BodyStallingAfterTheHeadIsABodyReadFailure) {
+  const std::vector<std::pair<int, std::string>> cases = {
+      {200, "transport failure: reading response body failed: "},
+      {500, "transport failure: HTTP 500 from {e}: "},
+  };
+  for (const auto& [status, prefix] : cases) {
+    const std::string head =
+        "HTTP/1.1 " + std::to_string(status) +
+        " Slow\r\nContent-Type: application/json\r\nContent-Length: 100\r\n\r\n";
+    ScriptServer server({{head + R"({"jsonrpc":)", AfterReply::kHoldOpen}});
+    auto result = make_http_rpc(server.url(), {})->request("m", nullptr, in_ms(300));
+    ASSERT_FALSE(result.has_value()) << status;
+    // Past the head a time-out reads as a failed body, not as a Timeout; the
+    // failed body of an error status reads as empty.
+    const std::string text = result.error().display();
+    const std::string expected = with_endpoint(prefix, server.url());
+    if (status < 400) {
+      EXPECT_EQ(text.substr(0, expected.size()), expected) << text;
+      EXPECT_NE(text.find("timed out"), std::string::npos) << text;
+    } else {
+      EXPECT_EQ(text, expected);
+    }
+  }
+}
+
+// ---- Endpoints, redirects and TLS that are refused -------------------------------
+
+TEST(HttpRefusals, UnusableEndpointsFailWithTheClientsDescription) {
+  ScriptServer server({json_reply(kOk)});
+  const test::RefusingPort refusing;
+  const std::string port = std::to_string(server.port());
+  const std::vector<std::string> endpoints = {
+      "http://127.0.0.1:" + std::to_string(refusing.port()) + "/mcp",
+      "",
+      "http://",
+      "http://127.0.0.1:99999/mcp",
+      "ftp://127.0.0.1:" + port + "/mcp",
+      "file:///etc/hostname",
+  };
+  for (const auto& endpoint : endpoints) {
+    auto result = make_http_rpc(endpoint, {})->request("m", nullptr, in_ms(2000));
+    ASSERT_FALSE(result.has_value()) << endpoint;
+    const auto* transport = result.error().as<TransportError>();
+    ASSERT_NE(transport, nullptr) << endpoint << ": " << result.error().display();
+    EXPECT_FALSE(transport->message.empty()) << endpoint;
+  }
+  EXPECT_TRUE(server.requests().empty());
+}
+
+TEST(HttpRefusals, RedirectsFollowedOnlyToHttpAndAtMostFiveTimes) {
+  struct Case {
+    const char* name;
+    std::vector<ScriptedReply> script;
+    std::size_t requests;
+    bool succeeds;
+  };
+  const auto redirect = [](std::string location) {
+    return reply(307, {{"Location", std::move(location)}}, "");
+  };
+  const std::vector<Case> cases = {
+      {"to another path", {redirect("/other"), json_reply(kOk)}, 2, true},
+      {"to a file URL", {redirect("file:///etc/hostname")}, 1, false},
+      {"to itself, forever", {redirect("/mcp")}, 6, false},
+  };
+  for (const auto& c : cases) {
+    ScriptServer server(c.script);
+    auto result = make_http_rpc(server.url(), {})->request("m", nullptr, in_ms(2000));
+    EXPECT_EQ(result.has_value(), c.succeeds) << c.name << ": " << shown(result).value_or("");
+    EXPECT_EQ(!result && result.error().as<TransportError>() != nullptr, !c.succeeds) << c.name;
+    const auto seen = server.requests();
+    ASSERT_EQ(seen.size(), c.requests) << c.name;
+    EXPECT_EQ(seen.back().body, seen.front().body) << c.name;
+  }
+}
+
+TEST(HttpRefusals, SelfSignedCertificateIsRefused) {
+  test::SelfSignedTlsServer server;
+  if (!server.ready()) GTEST_SKIP() << "no openssl command or TLS server";
+  auto result = make_http_rpc(server.url(), {})->request("m", nullptr, in_ms(2000));
+  ASSERT_FALSE(result.has_value());
+  const auto* transport = result.error().as<TransportError>();
+  ASSERT_NE(transport, nullptr) << result.error().display();
+  EXPECT_NE(transport->message.find("certificate"), std::string::npos) << transport->message;
+  EXPECT_EQ(server.handled(), 0);
+}
+
+// ---- Body readers -----------------------------------------------------------------
+
+TEST(HttpEventStream, ParsesDataLinesIntoDocuments) {
+  const std::vector<std::pair<std::string, Json>> cases = {
+      {"", Json::array()},
+      {"data: 1\n\ndata: 2\n\n", Json{1, 2}},
+      {"data: 1\r\n\r\n", Json{1}},
+      {"data: 1\r\r\n\r\r\n", Json{1}},
+      {"data: 1", Json{1}},
+      {"data:1\n\n", Json{1}},
+      {"data: {\"a\":\ndata: 1}\n\n", Json::parse(R"([{"a":1}])")},
+      {"data: [1\ndata: 2]\n\n", Json::array()},  // joined with a line feed: not JSON
+      {"data:\ndata: 5\n\n", Json{5}},
+      {"data: nope\n\ndata: 3\n\n", Json{3}},
+      {"Data: 1\n\n", Json::array()},
+      {": c\nevent: m\nid: 7\nretry: 1\ndata: 4\n\n", Json{4}},
+      {"data: [1,2]\n\n", Json::parse("[[1,2]]")},
+      {"\n\n\ndata: 6\n\n\n", Json{6}},
+  };
+  for (const auto& [body, expected] : cases) {
+    const auto events = parse_event_stream(body);
+    EXPECT_EQ(Json(events), expected) << body;
+  }
+}
+
+TEST(HttpEventStream, MediaTypeIsReducedToTypeAndSubtype) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"Text/Event-Stream; charset=utf-8", "text/event-stream"},
+      {"  application/json  ", "application/json"},
+      {"a;b;c", "a"},
+      {"", ""},
+  };
+  for (const auto& [text, expected] : cases) EXPECT_EQ(media_type_of(text), expected) << text;
+}
+
+}  // namespace
+}  // namespace vorel

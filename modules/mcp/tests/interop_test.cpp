@@ -1,0 +1,453 @@
+// Interoperability: the built vorel-mcp against official MCP software from npm
+// (exact versions in interop/package-lock.json; `npm ci` in that folder
+// installs them).
+//
+//  - @modelcontextprotocol/server-everything over stdio, started by vorel-mcp;
+//  - the same server in streamable-HTTP mode, which answers with event streams;
+//  - interop/json-server.mjs, built on @modelcontextprotocol/sdk, which answers
+//    with plain JSON bodies.
+//
+// Every server this file starts carries a marker argument unique to the test,
+// so that the test can check afterwards that no server process is left behind.
+// Only loopback addresses are used.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "json/json.h"
+#include "support/run_cli.h"
+
+namespace {
+
+using vorel::Json;
+using vorel::test::RunOptions;
+using vorel::test::RunResult;
+using vorel::test::TempDir;
+
+const std::string kInteropDir = std::string(VOREL_SOURCE_DIR) + "/modules/mcp/tests/interop";
+const std::string kEverything =
+    kInteropDir + "/node_modules/@modelcontextprotocol/server-everything/dist/index.js";
+const std::string kJsonServer = kInteropDir + "/json-server.mjs";
+
+// The caller's PATH, so that `node` is found wherever it is installed.
+std::string caller_path() {
+  const char* path = std::getenv("PATH");
+  return path != nullptr ? path : "/usr/local/bin:/usr/bin:/bin";
+}
+
+// A TCP port on 127.0.0.1 that was free a moment ago.
+std::optional<int> free_loopback_port() {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) return std::nullopt;
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  std::optional<int> port;
+  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+      getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0) {
+    port = ntohs(addr.sin_port);
+  }
+  close(fd);
+  return port;
+}
+
+bool loopback_accepts(int port) {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) return false;
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<std::uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  close(fd);
+  return ok;
+}
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// An HTTP server started by the test: `node <args>` with PORT set, its output
+// in a log file. The destructor kills and reaps it.
+class ServerProcess {
+ public:
+  ServerProcess(const std::vector<std::string>& args, int port, std::string log_path)
+      : port_(port), log_path_(std::move(log_path)) {
+    std::vector<std::string> argv_s{"node"};
+    argv_s.insert(argv_s.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : argv_s) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> env_s{"PATH=" + caller_path(), "PORT=" + std::to_string(port)};
+    std::vector<char*> envp;
+    for (auto& e : env_s) envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 1, log_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2(&fa, 1, 2);
+    pid_t pid = 0;
+    const int rc = posix_spawnp(&pid, "node", &fa, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&fa);
+    if (rc == 0)
+      pid_ = pid;
+    else
+      spawn_error_ = rc;
+  }
+
+  ~ServerProcess() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGKILL);
+    while (waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+    }
+  }
+
+  ServerProcess(const ServerProcess&) = delete;
+  ServerProcess& operator=(const ServerProcess&) = delete;
+
+  // Waits until the server accepts connections on 127.0.0.1; fails when it
+  // could not be started, exits, or is not listening within `limit`.
+  ::testing::AssertionResult wait_until_listening(std::chrono::seconds limit) {
+    if (pid_ <= 0) {
+      return ::testing::AssertionFailure()
+             << "could not start node: " << std::strerror(spawn_error_);
+    }
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < until) {
+      if (loopback_accepts(port_)) return ::testing::AssertionSuccess();
+      int status = 0;
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        return ::testing::AssertionFailure() << "the server exited early; its output:\n" << log();
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return ::testing::AssertionFailure()
+           << "nothing listens on port " << port_ << "; server output:\n"
+           << log();
+  }
+
+  std::string log() const { return read_file(log_path_); }
+
+ private:
+  int port_;
+  std::string log_path_;
+  pid_t pid_ = -1;
+  int spawn_error_ = 0;
+};
+
+// One run of vorel-mcp and what it must print.
+struct Case {
+  std::string name;
+  std::vector<std::string> args;
+  std::optional<std::string> stdin_data;
+  std::string out;
+  int status = 0;
+};
+
+class InteropTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(std::filesystem::exists(kEverything))
+        << "The npm packages for the interoperability tests are not installed: run `npm ci` in "
+        << kInteropDir << " (scripts/test.sh does this).";
+    marker_ = "--vorel-interop-test=" + dir_.path();
+  }
+
+  // Every server must be gone once a test is over: for stdio servers that is
+  // vorel-mcp's job, for HTTP servers the ServerProcess's.
+  void TearDown() override {
+    server_.reset();
+    RunOptions pgrep;
+    pgrep.program = "/usr/bin/pgrep";
+    const RunResult r = vorel::test::run_cli({"-f", "--", marker_}, pgrep);
+    EXPECT_EQ(r.out, "") << "server processes left running";
+  }
+
+  // Writes a registry that holds this one server.
+  void register_server(const std::string& name, Json server) {
+    const Json registry{{"servers", {{name, std::move(server)}}}};
+    registry_ = dir_.write("servers.json", vorel::to_text(registry));
+  }
+
+  void register_stdio(const std::string& name, std::vector<std::string> command) {
+    command.push_back(marker_);
+    register_server(name, {{"transport", "stdio"}, {"command", command}});
+  }
+
+  void register_http(const std::string& name, int port) {
+    register_server(name, {{"transport", "http"},
+                           {"endpoint", "http://127.0.0.1:" + std::to_string(port) + "/mcp"}});
+  }
+
+  // Starts `node <args> <marker>` listening on a free loopback port.
+  std::optional<int> start_http_server(std::vector<std::string> args) {
+    const auto port = free_loopback_port();
+    if (!port) return std::nullopt;
+    args.push_back(marker_);
+    server_.emplace(args, *port, dir_.path() + "/server.log");
+    return port;
+  }
+
+  RunResult vorel(const std::vector<std::string>& args,
+                  std::optional<std::string> stdin_data = std::nullopt) const {
+    RunOptions options;
+    options.env = {{"PATH", caller_path()}, {"VOREL_MCP_SERVERS", registry_}};
+    options.stdin_data = std::move(stdin_data);
+    return vorel::test::run_cli(args, options);
+  }
+
+  // Runs each case; stderr must not carry an error line (a stdio server's
+  // own diagnostics on its inherited stderr are allowed).
+  void expect_runs(const std::vector<Case>& cases) const {
+    for (const Case& c : cases) {
+      const RunResult r = vorel(c.args, c.stdin_data);
+      EXPECT_EQ(r.out, c.out) << c.name << "\nstderr: " << r.err;
+      EXPECT_EQ(r.status, c.status) << c.name << "\nstderr: " << r.err;
+      EXPECT_EQ(r.err.find("vorel-mcp:"), std::string::npos) << c.name << "\nstderr: " << r.err;
+    }
+  }
+
+  // `tools <server>` in both forms: the text lines name the tools of the
+  // --json document in the same order, and `expected_lines` are among them.
+  void expect_tools(const std::string& server,
+                    const std::vector<std::string>& expected_lines) const {
+    const RunResult text = vorel({"tools", server});
+    ASSERT_EQ(text.status, 0) << text.err;
+    std::vector<std::string> lines;
+    std::istringstream in(text.out);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    for (const auto& want : expected_lines) {
+      EXPECT_NE(std::find(lines.begin(), lines.end(), want), lines.end())
+          << "missing line \"" << want << "\" in:\n"
+          << text.out;
+    }
+
+    const RunResult json = vorel({"--json", "tools", server});
+    ASSERT_EQ(json.status, 0) << json.err;
+    ASSERT_TRUE(json.out.ends_with("}\n")) << json.out;
+    auto doc = vorel::parse_json(json.out);
+    ASSERT_TRUE(doc.has_value()) << json.out;
+    ASSERT_TRUE(doc->is_object());
+    ASSERT_EQ(doc->size(), 2u) << json.out;
+    EXPECT_EQ(doc->begin().key(), "server");
+    EXPECT_TRUE((*doc)["server"] == server) << json.out;
+    Json& tools = (*doc)["tools"];
+    ASSERT_TRUE(tools.is_array()) << json.out;
+    ASSERT_EQ(tools.size(), lines.size()) << json.out;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      ASSERT_TRUE(tools[i]["name"].is_string()) << tools[i];
+      const auto name = tools[i]["name"].get<std::string>();
+      EXPECT_TRUE(lines[i] == name || lines[i].starts_with(name + "\t"))
+          << lines[i] << " vs " << name;
+      EXPECT_TRUE(tools[i]["inputSchema"].is_object()) << tools[i];
+    }
+  }
+
+  TempDir dir_;
+  std::string marker_;
+  std::string registry_;
+  std::optional<ServerProcess> server_;
+};
+
+// --- server-everything over stdio -------------------------------------------
+
+class EverythingStdio : public InteropTest {
+ protected:
+  void SetUp() override {
+    InteropTest::SetUp();
+    if (HasFatalFailure()) return;
+    register_stdio("everything", {"node", kEverything, "stdio"});
+  }
+};
+
+TEST_F(EverythingStdio, ToolsListsItsTools) {
+  expect_tools("everything",
+               {"echo\tEchoes back the input string", "get-sum\tReturns the sum of two numbers"});
+}
+
+TEST_F(EverythingStdio, ToolsJsonPassesDescriptorsThrough) {
+  const RunResult r = vorel({"--json", "tools", "everything"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  auto doc = vorel::parse_json(r.out);
+  ASSERT_TRUE(doc.has_value()) << r.out;
+  Json& tools = (*doc)["tools"];
+  ASSERT_TRUE(tools.is_array() && !tools.empty()) << r.out;
+  Json& echo = tools[0];
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : echo.items()) keys.push_back(key);
+  // Members this program does not know ("annotations", "execution") stay, in
+  // the server's order.
+  EXPECT_EQ(keys, (std::vector<std::string>{"name", "title", "description", "inputSchema",
+                                            "annotations", "execution"}))
+      << echo;
+  EXPECT_TRUE(echo["inputSchema"]["properties"]["message"]["type"] == "string") << echo;
+}
+
+TEST_F(EverythingStdio, CallPrintsToolResults) {
+  expect_runs({
+      {"echo",
+       {"call", "everything", "echo", R"({"message":"hi"})"},
+       std::nullopt,
+       "Echo: hi\n",
+       0},
+      {"get-sum",
+       {"call", "everything", "get-sum", R"({"a":2,"b":3})"},
+       std::nullopt,
+       "The sum of 2 and 3 is 5.\n",
+       0},
+      {"arguments piped",
+       {"call", "everything", "echo", "-"},
+       R"({"message":"piped"})",
+       "Echo: piped\n",
+       0},
+      {"get-sum --json",
+       {"--json", "call", "everything", "get-sum", R"({"a":2,"b":3})"},
+       std::nullopt,
+       R"({"server":"everything","tool":"get-sum","is_error":false,)"
+       R"("result":{"content":[{"type":"text","text":"The sum of 2 and 3 is 5."}]}})"
+       "\n",
+       0},
+  });
+}
+
+TEST_F(EverythingStdio, CallRendersImageBlockAsJson) {
+  const RunResult r = vorel({"call", "everything", "get-tiny-image"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string first = "Here's the image you requested:\n";
+  const std::string last = "\nThe image above is the MCP logo.\n";
+  ASSERT_TRUE(r.out.starts_with(first) && r.out.ends_with(last)) << r.out;
+  const std::string image = r.out.substr(first.size(), r.out.size() - first.size() - last.size());
+  EXPECT_EQ(image.find('\n'), std::string::npos);
+  EXPECT_TRUE(image.starts_with(R"({"type":"image","data":"iVBORw0KGgo)")) << image;
+  EXPECT_TRUE(image.ends_with(R"(","mimeType":"image/png"})")) << image;
+}
+
+TEST_F(EverythingStdio, ToolFailureEndsWithStatus1) {
+  // The server rejects the missing "message" in a result with "isError": true.
+  const RunResult text = vorel({"call", "everything", "echo", "{}"});
+  EXPECT_EQ(text.status, 1) << text.err;
+  EXPECT_TRUE(text.out.starts_with("MCP error -32602: Input validation error")) << text.out;
+
+  const RunResult json = vorel({"--json", "call", "everything", "echo", "{}"});
+  EXPECT_EQ(json.status, 1) << json.err;
+  auto doc = vorel::parse_json(json.out);
+  ASSERT_TRUE(doc.has_value()) << json.out;
+  EXPECT_TRUE((*doc)["is_error"] == true) << json.out;
+  EXPECT_TRUE((*doc)["result"]["isError"] == true) << json.out;
+}
+
+// --- server-everything over streamable HTTP (event-stream replies) ----------
+
+class EverythingHttp : public InteropTest {
+ protected:
+  void SetUp() override {
+    InteropTest::SetUp();
+    if (HasFatalFailure()) return;
+    const auto port = start_http_server({kEverything, "streamableHttp"});
+    ASSERT_TRUE(port.has_value()) << "no free loopback port";
+    ASSERT_TRUE(server_->wait_until_listening(std::chrono::seconds(30)));
+    register_http("everything", *port);
+  }
+};
+
+TEST_F(EverythingHttp, ToolsListsItsTools) {
+  expect_tools("everything",
+               {"echo\tEchoes back the input string", "get-sum\tReturns the sum of two numbers"});
+}
+
+TEST_F(EverythingHttp, CallPrintsToolResults) {
+  expect_runs({
+      {"echo",
+       {"call", "everything", "echo", R"({"message":"hi"})"},
+       std::nullopt,
+       "Echo: hi\n",
+       0},
+      {"get-sum --json",
+       {"--json", "call", "everything", "get-sum", R"({"a":2,"b":3})"},
+       std::nullopt,
+       R"({"server":"everything","tool":"get-sum","is_error":false,)"
+       R"("result":{"content":[{"type":"text","text":"The sum of 2 and 3 is 5."}]}})"
+       "\n",
+       0},
+  });
+  const RunResult failed = vorel({"call", "everything", "echo", "{}"});
+  EXPECT_EQ(failed.status, 1) << failed.err;
+  EXPECT_TRUE(failed.out.starts_with("MCP error -32602: Input validation error")) << failed.out;
+}
+
+// --- SDK server over streamable HTTP (plain JSON replies) -------------------
+
+class SdkJsonHttp : public InteropTest {
+ protected:
+  void SetUp() override {
+    InteropTest::SetUp();
+    if (HasFatalFailure()) return;
+    const auto port = start_http_server({kJsonServer});
+    ASSERT_TRUE(port.has_value()) << "no free loopback port";
+    ASSERT_TRUE(server_->wait_until_listening(std::chrono::seconds(30)));
+    register_http("json", *port);
+  }
+};
+
+TEST_F(SdkJsonHttp, ToolsListsItsTools) {
+  expect_runs({
+      {"tools",
+       {"tools", "json"},
+       std::nullopt,
+       "echo\tEchoes back the message\nadd\tAdds two numbers\n",
+       0},
+      {"tools --json",
+       {"--json", "tools", "json"},
+       std::nullopt,
+       R"({"server":"json","tools":[)"
+       R"({"name":"echo","description":"Echoes back the message\nSecond line of the description.",)"
+       R"("inputSchema":{"type":"object","properties":{"message":{"type":"string"}},"required":["message"]}},)"
+       R"({"name":"add","description":"Adds two numbers",)"
+       R"("inputSchema":{"type":"object","properties":{"a":{"type":"number"},"b":{"type":"number"}},)"
+       R"("required":["a","b"]}}]})"
+       "\n",
+       0},
+  });
+}
+
+TEST_F(SdkJsonHttp, CallPrintsToolResults) {
+  expect_runs({
+      {"echo", {"call", "json", "echo", R"({"message":"hi"})"}, std::nullopt, "Echo: hi\n", 0},
+      {"add --json",
+       {"--json", "call", "json", "add", R"({"a":2,"b":3})"},
+       std::nullopt,
+       R"({"server":"json","tool":"add","is_error":false,"result":{"content":[{"type":"text","text":"5"}]}})"
+       "\n",
+       0},
+      {"tool failure", {"call", "json", "add", R"({"a":2})"}, std::nullopt, "bad call of add\n", 1},
+  });
+}
+
+}  // namespace

@@ -1,0 +1,68 @@
+#include "protocol/jsonrpc.h"
+
+#include <gtest/gtest.h>
+
+namespace vorel {
+namespace {
+
+Json j(const char* text) { return Json::parse(text); }
+
+TEST(JsonRpc, BuildsMessagesInWireOrder) {
+  EXPECT_EQ(to_text(request_msg(1, "initialize", j("{\"b\":1,\"a\":2}"))),
+            R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"b":1,"a":2}})");
+  EXPECT_EQ(to_text(request_msg(2, "x", Json())), R"({"jsonrpc":"2.0","id":2,"method":"x","params":null})");
+  EXPECT_EQ(to_text(notification_msg("notifications/initialized", Json())),
+            R"({"jsonrpc":"2.0","method":"notifications/initialized"})");
+  EXPECT_EQ(to_text(notification_msg("notifications/initialized", Json::object())),
+            R"({"jsonrpc":"2.0","method":"notifications/initialized","params":{}})");
+  EXPECT_EQ(to_text(ping_reply(Json("s1"))), R"({"jsonrpc":"2.0","id":"s1","result":{}})");
+  EXPECT_EQ(to_text(method_not_found_reply(Json(5))),
+            R"({"jsonrpc":"2.0","id":5,"error":{"code":-32601,"message":"method not found"}})");
+}
+
+TEST(JsonRpc, UnwrapsResults) {
+  const std::pair<const char*, const char*> cases[] = {
+      {R"({"jsonrpc":"2.0","id":1,"result":null})", "null"},
+      {R"({"id":1,"result":{"x":[1]},"jsonrpc":"2.0","extra":true})", R"({"x":[1]})"},
+  };
+  for (const auto& [response, result] : cases) {
+    auto r = unwrap_response(j(response), 1);
+    ASSERT_TRUE(r.has_value()) << response;
+    EXPECT_EQ(to_text(*r), result) << response;
+  }
+}
+
+TEST(JsonRpc, UnwrapFailures) {
+  const std::pair<const char*, std::string> cases[] = {
+      {R"({"jsonrpc":"2.0","id":1,"error":"boom"})", "server error 0: unknown error"},
+      {R"({"jsonrpc":"2.0","id":1,"error":{"code":-32602,"message":"bad","data":{"f":"x"}}})",
+       R"(server error -32602: bad ({"f":"x"}))"},
+      {R"({"jsonrpc":"2.0","id":1,"error":{"code":3.5,"message":7}})", "server error 0: unknown error"},
+      {R"({"jsonrpc":"2.0","id":1,"error":{"code":"1","message":"m","data":null}})",
+       "server error 0: m (null)"},
+      {R"({"jsonrpc":"2.0","id":1,"error":{"code":9223372036854775808,"message":"m"}})",
+       "server error 0: m"},
+      {R"({"jsonrpc":"2.0","id":1,"result":1,"error":{"code":-1,"message":"m"}})", "server error -1: m"},
+      {R"({"jsonrpc":"2.0","id":"1","result":1})",
+       R"(protocol violation from server: response id mismatch (wanted 1): {"jsonrpc":"2.0","id":"1","result":1})"},
+      {R"({"jsonrpc":"2.0","id":1.0,"result":1})",
+       R"(protocol violation from server: response id mismatch (wanted 1): {"jsonrpc":"2.0","id":1.0,"result":1})"},
+      {R"({"jsonrpc":"2.0","result":1})",
+       R"(protocol violation from server: response id mismatch (wanted 1): {"jsonrpc":"2.0","result":1})"},
+      {R"({"jsonrpc":2,"id":1,"result":1})",
+       R"(protocol violation from server: response is not JSON-RPC 2.0: {"jsonrpc":2,"id":1,"result":1})"},
+      {R"({"jsonrpc":"2.0 ","id":1,"result":1})",
+       R"(protocol violation from server: response is not JSON-RPC 2.0: {"jsonrpc":"2.0 ","id":1,"result":1})"},
+      {R"([1])", R"(protocol violation from server: response is not JSON-RPC 2.0: [1])"},
+      {R"({"jsonrpc":"2.0","id":1})",
+       R"(protocol violation from server: response has neither result nor error: {"jsonrpc":"2.0","id":1})"},
+  };
+  for (const auto& [response, display] : cases) {
+    auto r = unwrap_response(j(response), 1);
+    ASSERT_FALSE(r.has_value()) << response;
+    EXPECT_EQ(r.error().display(), display) << response;
+  }
+}
+
+}  // namespace
+}  // namespace vorel

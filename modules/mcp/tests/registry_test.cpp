@@ -1,0 +1,395 @@
+#include "registry/registry.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "json/json.h"
+
+namespace vorel {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kHint =
+    ". Expected {\"servers\":{\"<name>\":{\"transport\":\"stdio|http\",\"command\":[...] | "
+    "\"endpoint\":\"https://...\"}}}";
+
+using Servers = std::map<std::string, ServerSpec>;
+
+ServerSpec stdio(std::vector<std::string> command) {
+  return ServerSpec{TransportKind::Stdio, std::move(command), std::nullopt, {}, {}};
+}
+ServerSpec http(std::optional<std::string> endpoint) {
+  return ServerSpec{TransportKind::Http, {}, std::move(endpoint), {}, {}};
+}
+
+void expect_servers(const Servers& want, const Servers& got, const std::string& name) {
+  ASSERT_EQ(want.size(), got.size()) << name;
+  for (auto w = want.begin(), g = got.begin(); w != want.end(); ++w, ++g) {
+    EXPECT_EQ(w->first, g->first) << name;
+    EXPECT_EQ(w->second.transport, g->second.transport) << name << ": " << w->first;
+    EXPECT_EQ(w->second.command, g->second.command) << name << ": " << w->first;
+    EXPECT_EQ(w->second.endpoint, g->second.endpoint) << name << ": " << w->first;
+    EXPECT_EQ(w->second.headers, g->second.headers) << name << ": " << w->first;
+    EXPECT_EQ(w->second.env, g->second.env) << name << ": " << w->first;
+  }
+}
+
+std::string nested(std::size_t levels) {
+  return "{\"x\":" + std::string(levels - 1, '[') + std::string(levels - 1, ']') + "}";
+}
+
+TEST(RegistryDecode, AcceptsDocuments) {
+  ServerSpec full = stdio({"npx", "-y", ""});
+  full.env = {{"A", "2"}, {"B", "1"}};
+  ServerSpec with_headers = http("https://h/mcp");
+  with_headers.headers = {{"Authorization", "Bearer t"}};
+  ServerSpec array_form = http("u");
+  array_form.command = {"x"};
+  array_form.headers = {{"H", "v"}};
+  struct Case {
+    std::string name, text;
+    Servers want;
+  };
+  const std::vector<Case> cases = {
+      {"empty object", "{}", {}},
+      {"empty servers", "{\"servers\":{}}", {}},
+      {"empty array document", "[]", {}},
+      {"white space around", " \t\r\n{} \n", {}},
+      {"stdio with env, later key wins",
+       R"({"servers":{"s":{"transport":"stdio","command":["npx","-y",""],"env":{"B":"1","A":"1","A":"2"}}}})",
+       {{"s", full}}},
+      {"http with headers",
+       R"({"servers":{"h":{"transport":"http","endpoint":"https://h/mcp","headers":{"Authorization":"Bearer t"}}}})",
+       {{"h", with_headers}}},
+      {"empty endpoint, null endpoint",
+       R"({"servers":{"a":{"transport":"http","endpoint":""},"b":{"transport":"stdio","command":["c"],"endpoint":null}}})",
+       {{"a", http("")}, {"b", stdio({"c"})}}},
+      {"unknown members ignored at every level",
+       R"({"x":{"servers":5,"a":[1,{"b":null}]},"servers":{"a":{"description":{"d":[[{}]]},"transport":"stdio","command":["c"]}},"y":true})",
+       {{"a", stdio({"c"})}}},
+      {"later server of the same name wins",
+       R"({"servers":{"a":{"transport":"http"},"a":{"transport":"stdio","command":["c"]}}})",
+       {{"a", stdio({"c"})}}},
+      {"names in byte order",
+       R"({"servers":{"b":["stdio",["1"]],"a9":["stdio",["2"]],"a10":["stdio",["3"]],"Zed":["stdio",["4"]]}})",
+       {{"Zed", stdio({"4"})}, {"a10", stdio({"3"})}, {"a9", stdio({"2"})}, {"b", stdio({"1"})}}},
+      {"array forms",
+       R"([{"a":["http",["x"],"u",{"H":"v"},{}],"b":["stdio"]}])",
+       {{"a", array_form}, {"b", stdio({})}}},
+      {"transport as a map",
+       R"({"servers":{"a":{"transport":{"http":null},"endpoint":"u"}}})",
+       {{"a", http("u")}}},
+      {"escapes decoded",
+       R"({"servers":{"\u00e9":{"transport":"stdio","command":["a\nb","\ud83d\ude00"]}}})",
+       {{"\xc3\xa9", stdio({"a\nb", "\xf0\x9f\x98\x80"})}}},
+      {"127 levels", nested(127), {}},
+  };
+  for (const Case& c : cases) {
+    auto file = decode_registry(c.text);
+    ASSERT_TRUE(file.has_value()) << c.name << ": " << file.error();
+    expect_servers(c.want, file->servers, c.name);
+  }
+}
+
+TEST(RegistryDecode, RefusesDocuments) {
+  struct Case {
+    std::string name, text, reason;  // reason without the format hint
+  };
+  const std::vector<Case> cases = {
+      {"servers null", R"({"servers":null})",
+       "invalid type: null, expected a map at line 1 column 15"},
+      {"servers array", R"({"servers":[]})",
+       "invalid type: sequence, expected a map at line 1 column 12"},
+      {"servers twice", R"({"servers":{},"servers":{}})",
+       "duplicate field `servers` at line 1 column 23"},
+      {"command twice", R"({"servers":{"a":{"command":["x"],"transport":"stdio","command":[]}}})",
+       "duplicate field `command` at line 1 column 62"},
+      {"missing transport", "{\"servers\":{\n  \"a\":{\"command\":[\"x\"]}\n}}",
+       "missing field `transport` at line 2 column 23"},
+      {"transport upper case", R"({"servers":{"a":{"transport":"HTTP"}}})",
+       "unknown variant `HTTP`, expected `stdio` or `http` at line 1 column 35"},
+      {"transport sse", R"({"servers":{"a":{"transport":"sse"}}})",
+       "unknown variant `sse`, expected `stdio` or `http` at line 1 column 34"},
+      {"transport number", R"({"servers":{"a":{"transport":5}}})",
+       "invalid type: integer `5`, expected enum TransportKind at line 1 column 30"},
+      {"transport null", R"({"servers":{"a":{"transport":null}}})",
+       "invalid type: null, expected enum TransportKind at line 1 column 33"},
+      {"transport map, unknown variant", R"({"servers":{"a":{"transport":{"sse":null}}}})",
+       "unknown variant `sse`, expected `stdio` or `http` at line 1 column 35"},
+      {"transport map, value", R"({"servers":{"a":{"transport":{"http":1}}}})",
+       "invalid type: integer `1`, expected unit at line 1 column 38"},
+      {"transport map, two keys", R"({"servers":{"a":{"transport":{"http":null,"stdio":null}}}})",
+       "invalid value: map, expected map with a single key at line 1 column 49"},
+      {"transport map, empty", R"({"servers":{"a":{"transport":{}}}})",
+       "invalid value: map, expected map with a single key at line 1 column 31"},
+      {"command number", R"({"servers":{"a":{"transport":"stdio","command":5}}})",
+       "invalid type: integer `5`, expected a sequence at line 1 column 48"},
+      {"command null", R"({"servers":{"a":{"command":null}}})",
+       "invalid type: null, expected a sequence at line 1 column 31"},
+      {"command element", R"({"servers":{"a":{"command":["x",1.5]}}})",
+       "invalid type: floating point `1.5`, expected a string at line 1 column 35"},
+      {"endpoint object", R"({"servers":{"a":{"endpoint":{}}}})",
+       "invalid type: map, expected a string at line 1 column 29"},
+      {"headers null", R"({"servers":{"a":{"headers":null}}})",
+       "invalid type: null, expected a map at line 1 column 31"},
+      {"env value", R"({"servers":{"a":{"env":{"K":true}}}})",
+       "invalid type: boolean `true`, expected a string at line 1 column 32"},
+      {"document string", R"("x\"y")",
+       "invalid type: string \"x\\\"y\", expected struct RegistryFile at line 1 column 6"},
+      {"document null", "null",
+       "invalid type: null, expected struct RegistryFile at line 1 column 4"},
+      {"server number", R"({"servers":{"a":-7}})",
+       "invalid type: integer `-7`, expected struct ServerSpec at line 1 column 18"},
+      {"empty server array", R"({"servers":{"a":[]}})",
+       "invalid length 0, expected struct ServerSpec with 5 elements at line 1 column 18"},
+      {"server array too long", R"({"servers":{"a":["stdio",[],null,{},{},1]}})",
+       "trailing characters at line 1 column 40"},
+      {"document array too long", R"([{},{}])", "trailing characters at line 1 column 5"},
+      {"second document", "{} {}", "trailing characters at line 1 column 4"},
+      {"128 levels", nested(128), "recursion limit exceeded at line 1 column 132"},
+      {"100000 levels", "{\"x\":" + std::string(100000, '['),
+       "recursion limit exceeded at line 1 column 132"},
+  };
+  for (const Case& c : cases) {
+    auto file = decode_registry(c.text);
+    ASSERT_FALSE(file.has_value()) << c.name;
+    EXPECT_EQ(c.reason + kHint, file.error()) << c.name;
+  }
+}
+
+// Faults of the JSON text are worded by the reader; the registry adds only
+// the format hint.
+TEST(RegistryDecode, ReaderFaultsKeepTheReaderWording) {
+  struct Case {
+    std::string text;
+    std::size_t line, column;
+  };
+  const std::vector<Case> cases = {
+      {"", 1, 1},
+      {" \n ", 2, 2},
+      {"{\n\"servers\": {,}}", 2, 13},
+      {R"({"servers":{"a":{"transport":"stdio","command":["x"]}})", 1, 55},
+      {R"({"servers":{"a":{"port":1e400}}})", 1, 29},
+  };
+  for (const Case& c : cases) {
+    const auto reader = parse_json(c.text);
+    ASSERT_FALSE(reader.has_value()) << c.text;
+    EXPECT_EQ(c.line, reader.error().line) << c.text;
+    EXPECT_EQ(c.column, reader.error().column) << c.text;
+    auto file = decode_registry(c.text);
+    ASSERT_FALSE(file.has_value()) << c.text;
+    EXPECT_EQ(reader.error().to_string() + kHint, file.error()) << c.text;
+  }
+}
+
+// Sets or unsets an environment variable for one test, restoring it after.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value) {
+      ::setenv(name, value->c_str(), 1);
+    } else {
+      ::unsetenv(name);
+    }
+  }
+  ~ScopedEnv() {
+    if (old_) {
+      ::setenv(name_, old_->c_str(), 1);
+    } else {
+      ::unsetenv(name_);
+    }
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+class RegistryLoad : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("registry_test." + std::to_string(::getpid()));
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  void TearDown() override {
+    fs::permissions(dir_ / "locked", fs::perms::owner_all, std::filesystem::perm_options::replace,
+                    ignored_);
+    fs::remove_all(dir_);
+  }
+  std::string write(const std::string& name, const std::string& text) {
+    const fs::path path = dir_ / name;
+    std::ofstream(path, std::ios::binary) << text;
+    return path.string();
+  }
+  // Loads with VOREL_MCP_SERVERS set to `path`.
+  static Result<Registry> load_from(const std::string& path) {
+    ScopedEnv env("VOREL_MCP_SERVERS", path);
+    return Registry::load();
+  }
+  static std::string reason(const Result<Registry>& r) {
+    if (r) return "(loaded)";
+    const auto* invalid = r.error().as<RegistryInvalidError>();
+    return invalid ? invalid->reason : r.error().display();
+  }
+
+  fs::path dir_;
+  std::error_code ignored_;
+};
+
+TEST_F(RegistryLoad, LocatesTheFile) {
+  const std::string home = dir_.string();
+  fs::create_directories(dir_ / ".config/vorel");
+  write(".config/vorel/mcp-servers.json", R"({"servers":{"h":["stdio",["x"]]}})");
+  struct Case {
+    std::string name;
+    std::optional<std::string> variable, home;
+    std::string path;
+    std::size_t servers;
+  };
+  const std::vector<Case> cases = {
+      {"variable wins", dir_ / "none.json", home, dir_ / "none.json", 0},
+      {"empty variable is the empty path", "", home, "", 0},
+      {"home", std::nullopt, home, home + "/.config/vorel/mcp-servers.json", 1},
+      {"variable not UTF-8 counts as unset", "\xff", home, home + "/.config/vorel/mcp-servers.json",
+       1},
+      {"home with a trailing slash", std::nullopt, home + "/",
+       home + "//.config/vorel/mcp-servers.json", 1},
+      {"empty home", std::nullopt, "", "/.config/vorel/mcp-servers.json", 0},
+  };
+  for (const Case& c : cases) {
+    ScopedEnv variable("VOREL_MCP_SERVERS", c.variable);
+    ScopedEnv home_env("HOME", c.home);
+    auto r = Registry::load();
+    ASSERT_TRUE(r.has_value()) << c.name << ": " << r.error().display();
+    EXPECT_EQ(c.path, r->path) << c.name;
+    EXPECT_EQ(c.servers, r->servers.size()) << c.name;
+  }
+}
+
+TEST_F(RegistryLoad, NeitherVariableUsable) {
+  ScopedEnv variable("VOREL_MCP_SERVERS", std::nullopt);
+  ScopedEnv home("HOME", "\xc3");
+  auto r = Registry::load();
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(
+      "registry ~/.config/vorel/mcp-servers.json is invalid: $HOME is unset and $VOREL_MCP_SERVERS "
+      "is unset",
+      r.error().display());
+}
+
+TEST_F(RegistryLoad, RefusesUnreadableFiles) {
+  const std::string plain = write("plain", "{}");
+  const fs::path fifo = dir_ / "fifo";
+  ASSERT_EQ(0, ::mkfifo(fifo.c_str(), 0600));
+  std::ofstream(dir_ / "sparse").close();
+  fs::resize_file(dir_ / "sparse", (std::uintmax_t{64} << 20) + 1);
+  const std::string empty_document = parse_json("").error().to_string() + kHint;
+  struct Case {
+    std::string name, path, reason;
+  };
+  std::vector<Case> cases = {
+      {"directory", dir_.string(), "Is a directory (os error 21)"},
+      {"component not a directory", plain + "/x", "Not a directory (os error 20)"},
+      {"invalid UTF-8", write("latin1", "{\"servers\":{\"caf\xe9\":{}}}"),
+       "stream did not contain valid UTF-8"},
+      {"0 bytes", write("empty", ""), empty_document},
+      {"FIFO without a writer reads as empty", fifo.string(), empty_document},
+      {"over 64 MiB", (dir_ / "sparse").string(), "File too large (os error 27)"},
+      {"endless device", "/dev/zero", "File too large (os error 27)"},
+  };
+  if (::geteuid() != 0) {  // root reads files whatever their mode
+    const std::string locked = write("locked", "{}");
+    fs::permissions(locked, fs::perms::none);
+    cases.push_back({"no permission", locked, "Permission denied (os error 13)"});
+  }
+  for (const Case& c : cases) {
+    auto r = load_from(c.path);
+    ASSERT_FALSE(r.has_value()) << c.name;
+    EXPECT_EQ("registry " + c.path + " is invalid: " + c.reason, r.error().display()) << c.name;
+  }
+}
+
+TEST_F(RegistryLoad, ValidatesServersInNameOrder) {
+  struct Case {
+    std::string name, text, reason;
+  };
+  const std::vector<Case> cases = {
+      {"empty command", R"({"servers":{"a":{"transport":"stdio","command":[]}}})",
+       "server 'a' is transport=stdio but has no command array"},
+      {"no command", R"({"servers":{"a":{"transport":"stdio"}}})",
+       "server 'a' is transport=stdio but has no command array"},
+      {"http needs an endpoint, not a command",
+       R"({"servers":{"a":{"transport":"http","command":["x"]}}})",
+       "server 'a' is transport=http but has no endpoint"},
+      {"first failing name in byte order",
+       R"({"servers":{"b":{"transport":"http"},"a":{"transport":"stdio"},"B":{"transport":"http"}}})",
+       "server 'B' is transport=http but has no endpoint"},
+      {"only the later duplicate is validated",
+       R"({"servers":{"a":{"transport":"stdio","command":["x"]},"a":{"transport":"http","endpoint":null}}})",
+       "server 'a' is transport=http but has no endpoint"},
+      {"decode errors before validation", R"({"servers":{"a":{"transport":"stdio"},"b":{}}})",
+       "missing field `transport` at line 1 column 44" + kHint},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.reason, reason(load_from(write("registry.json", c.text)))) << c.name;
+  }
+}
+
+TEST_F(RegistryLoad, LoadsALargeRegistry) {
+  std::string text = "{\"servers\":{";
+  for (int i = 0; i < 20000; ++i) {
+    text += (i ? ",\"s" : "\"s") + std::to_string(i) +
+            R"(":{"transport":"stdio","command":["/usr/bin/server","--flag"],"env":{"K":"V"}})";
+  }
+  text += "}}";
+  auto r = load_from(write("large.json", text));
+  ASSERT_TRUE(r.has_value()) << r.error().display();
+  EXPECT_EQ(20000U, r->servers.size());
+}
+
+TEST(RegistryGet, FindsExactNames) {
+  Registry registry{"/tmp/servers.json", {{"beta", stdio({"b"})}, {"alpha", stdio({"a"})}}};
+  auto found = registry.get("alpha");
+  ASSERT_TRUE(found.has_value());
+  EXPECT_EQ(&registry.servers.at("alpha"), *found);
+
+  for (const std::string name : {"gamma", "Alpha", " alpha", "alph"}) {
+    auto missing = registry.get(name);
+    ASSERT_FALSE(missing.has_value()) << name;
+    const auto* error = missing.error().as<NotRegisteredError>();
+    ASSERT_NE(nullptr, error) << name;
+    EXPECT_EQ(name, error->name);
+    EXPECT_EQ((std::vector<std::string>{"alpha", "beta"}), error->known) << name;
+    EXPECT_EQ("/tmp/servers.json", error->registry) << name;
+  }
+}
+
+TEST(RegistryGet, EmptyRegistryNamesItsPath) {
+  const Registry registry{"", {}};
+  auto missing = registry.get("fs");
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(
+      "server 'fs' is not registered (no servers are registered yet). Register it in  \u2014 e.g. "
+      "{\"servers\":{\"fs\":{\"transport\":\"stdio\",\"command\":[\"/path/to/server\"]}}} \u2014 "
+      "then retry: vorel-mcp tools fs. Unregistered servers are never auto-started.",
+      missing.error().display());
+}
+
+TEST(RegistryDisplay, TransportNames) {
+  EXPECT_EQ("stdio", display(TransportKind::Stdio));
+  EXPECT_EQ("http", display(TransportKind::Http));
+}
+
+}  // namespace
+}  // namespace vorel

@@ -1,0 +1,145 @@
+#include "protocol/session.h"
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <functional>
+
+namespace vorel {
+namespace {
+
+// A scripted transport: answers each request with the next scripted outcome
+// and records every call.
+struct Script {
+  std::vector<std::string> log;  // "request <method> <params>" / "notify ..." / "adopt ..."
+  std::vector<Deadline> deadlines;
+  std::function<Result<Json>(const std::string&, const Json&)> answer;
+};
+
+class ScriptedRpc : public Rpc {
+ public:
+  explicit ScriptedRpc(Script& s) : s_(s) {}
+  Result<Json> request(const std::string& method, Json params, Deadline deadline) override {
+    s_.log.push_back("request " + method + " " + to_text(params));
+    s_.deadlines.push_back(deadline);
+    return s_.answer(method, params);
+  }
+  Result<void> notify(const std::string& method, Json params) override {
+    s_.log.push_back("notify " + method + " " + to_text(params));
+    return {};
+  }
+  void adopt_init(const Json& r) override { s_.log.push_back("adopt " + to_text(r)); }
+
+ private:
+  Script& s_;
+};
+
+McpSession session_for(Script& s) {
+  return McpSession(std::make_unique<ScriptedRpc>(s), std::chrono::seconds(5));
+}
+
+Json j(const std::string& text) { return Json::parse(text); }
+
+TEST(McpSession, HandshakeSendsExactParamsAndNotifies) {
+  Script s;
+  s.answer = [](const std::string&, const Json&) -> Result<Json> {
+    return j(R"({"protocolVersion":"2024-11-05","capabilities":{}})");
+  };
+  auto session = session_for(s);
+  const auto before = Clock::now();
+  auto init = session.initialize();
+  ASSERT_TRUE(init.has_value());
+  EXPECT_EQ((*init)->at("protocolVersion"), "2024-11-05");
+  const std::vector<std::string> expected = {
+      R"(request initialize {"protocolVersion":"2025-06-18","capabilities":{},"clientInfo":{"name":"vorel-mcp","version":"0.1.2"}})",
+      R"(adopt {"protocolVersion":"2024-11-05","capabilities":{}})",
+      "notify notifications/initialized null",
+  };
+  EXPECT_EQ(s.log, expected);
+  EXPECT_GE(s.deadlines[0], before + std::chrono::seconds(5));
+}
+
+TEST(McpSession, InitializeRefusesResultsWithoutVersionString) {
+  for (const char* result : {"null", "{}", R"({"protocolVersion":5})", "[]"}) {
+    Script s;
+    s.answer = [&](const std::string&, const Json&) -> Result<Json> { return j(result); };
+    auto session = session_for(s);
+    auto init = session.initialize();
+    ASSERT_FALSE(init.has_value()) << result;
+    EXPECT_EQ(init.error().display(),
+              std::string("protocol violation from server: initialize result carries no "
+                          "protocolVersion: ") + result);
+    EXPECT_EQ(s.log.size(), 1u) << "nothing is sent after a bad initialize";
+  }
+}
+
+TEST(McpSession, ListToolsFollowsCursorsUntilAnEndMarker) {
+  for (const char* end : {R"(,"nextCursor":"")", R"(,"nextCursor":null)", R"(,"nextCursor":7)", ""}) {
+    Script s;
+    int page = 0;
+    s.answer = [&](const std::string&, const Json&) -> Result<Json> {
+      ++page;
+      if (page == 1) return j(R"({"tools":[{"name":"a"},"odd"],"nextCursor":"c1"})");
+      if (page == 2) return j(R"({"tools":[],"nextCursor":"c2"})");
+      return j(std::string(R"({"tools":[{"name":"b"}])") + end + "}");
+    };
+    auto session = session_for(s);
+    auto tools = session.list_tools();
+    ASSERT_TRUE(tools.has_value()) << end;
+    ASSERT_EQ(tools->size(), 3u);
+    EXPECT_EQ(to_text((*tools)[1]), "\"odd\"");
+    const std::vector<std::string> expected = {"request tools/list {}",
+                                               R"(request tools/list {"cursor":"c1"})",
+                                               R"(request tools/list {"cursor":"c2"})"};
+    EXPECT_EQ(s.log, expected) << end;
+    EXPECT_LT(s.deadlines[0], s.deadlines[2]) << "each page gets a fresh deadline";
+  }
+}
+
+TEST(McpSession, ListToolsStopsAfterAHundredPages) {
+  Script s;
+  s.answer = [](const std::string&, const Json&) -> Result<Json> {
+    return j(R"({"tools":[{"name":"x"}],"nextCursor":"more"})");
+  };
+  auto session = session_for(s);
+  auto tools = session.list_tools();
+  ASSERT_FALSE(tools.has_value());
+  EXPECT_EQ(s.log.size(), 100u);
+  EXPECT_EQ(tools.error().display(),
+            "protocol violation from server: tools/list still paginating after 100 pages \u2014 "
+            "refusing to loop");
+}
+
+TEST(McpSession, ListToolsFailuresReturnNothing) {
+  Script s;
+  int page = 0;
+  s.answer = [&](const std::string&, const Json&) -> Result<Json> {
+    if (++page < 3) return j(R"({"tools":[1],"nextCursor":"n"})");
+    return j(R"({"tools":{}})");
+  };
+  auto session = session_for(s);
+  auto tools = session.list_tools();
+  ASSERT_FALSE(tools.has_value());
+  EXPECT_EQ(tools.error().display(),
+            R"(protocol violation from server: tools/list result has no tools array: {"tools":{}})");
+
+  Script t;
+  t.answer = [](const std::string&, const Json&) -> Result<Json> {
+    return fail(TransportError{"gone"});
+  };
+  auto other = session_for(t);
+  EXPECT_EQ(other.list_tools().error().display(), "transport failure: gone");
+}
+
+TEST(McpSession, CallToolSendsNameThenArguments) {
+  Script s;
+  s.answer = [](const std::string&, const Json&) -> Result<Json> { return j(R"({"isError":true})"); };
+  auto session = session_for(s);
+  auto r = session.call_tool("echo", j(R"({"z":1,"a":2})"));
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(to_text(*r), R"({"isError":true})");
+  EXPECT_EQ(s.log.at(0), R"(request tools/call {"name":"echo","arguments":{"z":1,"a":2}})");
+}
+
+}  // namespace
+}  // namespace vorel

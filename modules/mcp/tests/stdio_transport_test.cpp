@@ -1,0 +1,457 @@
+// The stdio transport and connect, driven against the scripted fake server
+// (support/fake_stdio_server.cpp), plus its building blocks: line reading,
+// line decoding and the channel.
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/run_cli.h"
+#include "transport/channel.h"
+#include "transport/connect.h"
+#include "transport/line_reader.h"
+
+namespace vorel {
+namespace {
+
+using namespace std::chrono_literals;
+using test::TempDir;
+
+Deadline after(std::chrono::milliseconds ms) { return Clock::now() + ms; }
+
+ServerSpec fake_server(const Json& script, const std::vector<std::string>& extra_args = {}) {
+  ServerSpec spec;
+  spec.transport = TransportKind::Stdio;
+  spec.command = {FAKE_STDIO_SERVER, "--script-json", script.dump()};
+  spec.command.insert(spec.command.end(), extra_args.begin(), extra_args.end());
+  return spec;
+}
+
+std::string label_of(const ServerSpec& spec) {
+  std::string label;
+  for (const auto& part : spec.command) label += (label.empty() ? "" : " ") + part;
+  return label;
+}
+
+// Replaces every "{L}" in `text` by `label`.
+std::string with_label(std::string text, const std::string& label) {
+  for (auto at = text.find("{L}"); at != std::string::npos; at = text.find("{L}", at + label.size())) {
+    text.replace(at, 3, label);
+  }
+  return text;
+}
+
+RpcPtr connect_ok(const ServerSpec& spec) {
+  auto rpc = connect(spec);
+  if (!rpc) {
+    ADD_FAILURE() << "connect failed: " << rpc.error().display();
+    return nullptr;
+  }
+  return std::move(*rpc);
+}
+
+template <class T>
+std::string shown(const Result<T>& r) {
+  return r ? std::string("<success>") : r.error().display();
+}
+
+std::string slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+bool process_exists(pid_t pid) { return ::kill(pid, 0) == 0 || errno != ESRCH; }
+
+// A script whose "probe" request runs `actions`, logging into `log`.
+Json probe_script(const Json& actions, const std::string& log) {
+  return Json{{"log", log}, {"handlers", {{"probe", actions}}}};
+}
+
+TEST(StdioTransport, WritesCompactFramesWithIdsCountingFromOne) {
+  TempDir dir;
+  const std::string log = dir.path() + "/received";
+  auto rpc = connect_ok(fake_server(Json{{"log", log}}));
+  ASSERT_NE(rpc, nullptr);
+
+  auto init = rpc->request("initialize", Json{{"protocolVersion", "2025-06-18"}}, after(2000ms));
+  ASSERT_TRUE(init) << shown(init);
+  EXPECT_EQ((*init)["protocolVersion"], "2025-06-18");
+  ASSERT_TRUE(rpc->notify("notifications/initialized", nullptr));
+  auto tools = rpc->request("tools/list", Json::object(), after(2000ms));
+  ASSERT_TRUE(tools) << shown(tools);
+  EXPECT_EQ((*tools)["tools"][0]["name"], "echo");
+  const Json args = {{"text", "h\u00e9llo \"q\"\n"}};
+  auto call = rpc->request("tools/call", Json{{"name", "echo"}, {"arguments", args}}, after(2000ms));
+  ASSERT_TRUE(call) << shown(call);
+  EXPECT_EQ((*call)["content"][0]["text"], args.dump());
+
+  EXPECT_EQ(slurp(log),
+            "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"initialize\",\"params\":{\"protocolVersion\":"
+            "\"2025-06-18\"}}\n"
+            "{\"jsonrpc\":\"2.0\",\"method\":\"notifications/initialized\"}\n"
+            "{\"jsonrpc\":\"2.0\",\"id\":2,\"method\":\"tools/list\",\"params\":{}}\n"
+            "{\"jsonrpc\":\"2.0\",\"id\":3,\"method\":\"tools/call\",\"params\":{\"name\":\"echo\","
+            "\"arguments\":{\"text\":\"h\u00e9llo \\\"q\\\"\\n\"}}}\n");
+}
+
+struct TrafficCase {
+  const char* name;
+  Json actions;             // what the server does on "probe" (request id 1)
+  Json expected;            // the result the request yields
+  const char* reply_to_server;  // a line the client must have written, or ""
+};
+
+TEST(StdioTransport, AnswersOrSkipsWhatTheServerSendsBeforeTheAnswer) {
+  const Json note = {{"jsonrpc", "2.0"}, {"method", "notifications/message"}, {"params", {{"data", "hi"}}}};
+  const TrafficCase cases[] = {
+      {"notification", Json::array({{{"send", note}}, {{"reply", {{"ok", 1}}}}}), {{"ok", 1}}, ""},
+      {"stale and foreign responses",
+       Json::parse(R"([{"send":{"jsonrpc":"2.0","id":999,"result":{}}},
+                       {"send":{"jsonrpc":"2.0","result":{}}},{"send":{"jsonrpc":"2.0","id":1.0,"result":{}}},
+                       {"send":[1,2]},{"send":"text"},{"reply":{"ok":2}}])"),
+       {{"ok", 2}}, ""},
+      {"ping with a string id",
+       Json::parse(R"([{"send":{"jsonrpc":"2.0","id":"s1","method":"ping"}},{"wait_for_lines":1},
+                       {"reply":{"ok":3}}])"),
+       {{"ok", 3}}, "{\"jsonrpc\":\"2.0\",\"id\":\"s1\",\"result\":{}}\n"},
+      {"other server request",
+       Json::parse(R"([{"send":{"jsonrpc":"2.0","id":5,"method":"roots/list"}},{"wait_for_lines":1},
+                       {"reply":{"ok":4}}])"),
+       {{"ok", 4}},
+       "{\"jsonrpc\":\"2.0\",\"id\":5,\"error\":{\"code\":-32601,\"message\":\"method not found\"}}\n"},
+      {"server request carrying our id",
+       Json::parse(R"([{"send":{"jsonrpc":"2.0","id":"$id","method":"sampling/createMessage"}},
+                       {"wait_for_lines":1},{"reply":{"ok":5}}])"),
+       {{"ok", 5}},
+       "{\"jsonrpc\":\"2.0\",\"id\":1,\"error\":{\"code\":-32601,\"message\":\"method not found\"}}\n"},
+      {"blank, white-space and CRLF lines",
+       Json::array({{{"raw", "\n   \t \r\n\u00a0\u3000\n"}},
+                    {{"raw", "{\"jsonrpc\":\"2.0\",\"id\":1,\"result\":{\"ok\":6}}\r\n"}}}),
+       {{"ok", 6}}, ""},
+      {"last line without a newline",
+       Json::array({{{"raw", "{\"jsonrpc\":\"2.0\",\"id\":1,\"result\":{\"ok\":7}}"}}, {{"close_stdout", true}}}),
+       {{"ok", 7}}, ""},
+      {"line far longer than the read buffer", Json::array({{{"big_reply", 100000}}}),
+       {{"blob", std::string(100000, 'x')}}, ""},
+      {"null result", Json::array({{{"reply", nullptr}}}), nullptr, ""},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    const std::string log = dir.path() + "/received";
+    auto rpc = connect_ok(fake_server(probe_script(c.actions, log)));
+    ASSERT_NE(rpc, nullptr) << c.name;
+    auto r = rpc->request("probe", Json::object(), after(2000ms));
+    ASSERT_TRUE(r) << c.name << ": " << shown(r);
+    EXPECT_EQ(*r, c.expected) << c.name;
+    EXPECT_NE(slurp(log).find(c.reply_to_server), std::string::npos) << c.name << "\n" << slurp(log);
+  }
+}
+
+struct FailureCase {
+  const char* name;
+  Json script;
+  std::vector<std::string> expected;  // any one of these; "{L}" stands for the label
+};
+
+// A Timeout naming this server; how long the last wait was given depends on
+// when the stale answer arrived, so only its bound is checked here.
+constexpr const char* kTimedOut = "<timeout>";
+
+TEST(StdioTransport, FailsTheRequestWithTheRightError) {
+  const std::string closed = "transport failure: stdio server `{L}` closed the connection";
+  const std::string broken_pipe =
+      "transport failure: stdio server `{L}` is not reading (write failed: Broken pipe (os error 32))";
+  auto on_probe = [](const char* actions) { return Json{{"handlers", {{"probe", Json::parse(actions)}}}}; };
+  const FailureCase cases[] = {
+      {"banner line", on_probe(R"([{"raw":"Welcome to fake\n"},{"reply":{}}])"),
+       {"protocol violation from server: unparseable frame `Welcome to fake`: syntax error while parsing "
+        "value - invalid literal; last read: 'W' at line 1 column 1"}},
+      {"two documents on one line", on_probe(R"([{"raw":"{\"a\":1} {\"b\":2}\n"},{"reply":{}}])"),
+       {"protocol violation from server: unparseable frame `{\"a\":1} {\"b\":2}`: trailing characters at "
+        "line 1 column 9"}},
+      {"line that is not UTF-8", on_probe(R"([{"raw_hex":"7b22ff227d0a"},{"reply":{}}])"),
+       {"protocol violation from server: read error: stream did not contain valid UTF-8"}},
+      {"error response", on_probe(R"([{"error":{"code":-32000,"message":"boom"}}])"),
+       {"server error -32000: boom"}},
+      {"answer with a string id", on_probe(R"([{"send":{"jsonrpc":"2.0","id":"1","result":{}}}])"),
+       {kTimedOut}},
+      {"silent server", on_probe("[]"), {kTimedOut}},
+      {"stdout closed, still running", Json::parse(R"({"start":[{"close_stdout":true}]})"), {closed}},
+      {"exits at once", Json::parse(R"({"start":[{"exit":0}]})"), {closed, broken_pipe}},
+  };
+  for (const auto& c : cases) {
+    const ServerSpec spec = fake_server(c.script);
+    auto rpc = connect_ok(spec);
+    ASSERT_NE(rpc, nullptr) << c.name;
+    auto r = rpc->request("probe", Json::object(), after(1000ms));
+    ASSERT_FALSE(r) << c.name;
+    if (c.expected.front() == kTimedOut) {
+      const auto* timeout = r.error().as<TimeoutError>();
+      ASSERT_NE(timeout, nullptr) << c.name << ": " << r.error().display();
+      EXPECT_EQ(timeout->peer, "stdio server `" + label_of(spec) + "`") << c.name;
+      EXPECT_LE(timeout->waited, 1000ms) << c.name;
+      continue;
+    }
+    std::vector<std::string> allowed;
+    for (const auto& e : c.expected) allowed.push_back(with_label(e, label_of(spec)));
+    EXPECT_NE(std::find(allowed.begin(), allowed.end(), r.error().display()), allowed.end())
+        << c.name << ": " << r.error().display();
+  }
+}
+
+TEST(StdioTransport, TimeoutReportsTheTimeTheWaitWasGiven) {
+  // Larger than any pipe buffer, so the write itself has to wait.
+  const std::string big(256 * 1024, 'p');
+  const struct {
+    const char* name;
+    Json script;
+    Json params;
+  } cases[] = {
+      {"silent server", Json::parse(R"({"handlers":{"probe":[]}})"), {}},
+      {"server not reading a large frame", Json::parse(R"({"start":[{"stop_reading":true}]})"),
+       {{"blob", big}}},
+  };
+  for (const auto& c : cases) {
+    const ServerSpec spec = fake_server(c.script);
+    auto rpc = connect_ok(spec);
+    ASSERT_NE(rpc, nullptr) << c.name;
+    const auto start = Clock::now();
+    auto r = rpc->request("probe", c.params, start + 1500ms);
+    const auto elapsed = Clock::now() - start;
+    ASSERT_FALSE(r) << c.name;
+    const auto* timeout = r.error().as<TimeoutError>();
+    ASSERT_NE(timeout, nullptr) << c.name << ": " << r.error().display();
+    EXPECT_LE(timeout->waited, 1500ms) << c.name;
+    EXPECT_GE(timeout->waited, 1300ms) << c.name;
+    EXPECT_GE(elapsed, 1500ms) << c.name;
+    EXPECT_LT(elapsed, 3500ms) << c.name;
+  }
+}
+
+TEST(StdioTransport, TimeoutTextNamesTheServerAndTheTimeout) {
+  const ServerSpec spec = fake_server(Json::parse(R"({"handlers":{"probe":[]}})"), {"a b", "c"});
+  auto rpc = connect_ok(spec);
+  ASSERT_NE(rpc, nullptr);
+  auto r = rpc->request("probe", Json::object(), after(1500ms));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().display(),
+            "stdio server `" + label_of(spec) +
+                "` did not answer within 1.5s \u2014 deadline enforced, server not trusted to finish. "
+                "Raise it with --timeout <secs> if the server is just slow.");
+  EXPECT_TRUE(label_of(spec).ends_with(" a b c")) << label_of(spec);
+}
+
+TEST(StdioTransport, WritingToAnExitedServerFailsWithBrokenPipe) {
+  const ServerSpec spec = fake_server(probe_script(Json::parse(R"([{"reply":{}},{"exit":0}])"), "/dev/null"));
+  auto rpc = connect_ok(spec);
+  ASSERT_NE(rpc, nullptr);
+  ASSERT_TRUE(rpc->request("probe", nullptr, after(2000ms)));
+  // The server exits right after answering; once it is gone a write fails
+  // (and SIGPIPE does not end this test program).
+  Result<void> sent;
+  for (int i = 0; i < 500 && sent; ++i) {
+    std::this_thread::sleep_for(10ms);
+    sent = rpc->notify("notifications/progress", Json::object());
+  }
+  ASSERT_FALSE(sent);
+  EXPECT_EQ(sent.error().display(),
+            "transport failure: stdio server `" + label_of(spec) +
+                "` is not reading (write failed: Broken pipe (os error 32))");
+}
+
+TEST(Connect, RefusesIncompleteSpecsAndUnstartablePrograms) {
+  TempDir dir;
+  const std::string not_executable = dir.write("server.sh", "#!/bin/sh\n");
+  ServerSpec empty_stdio;
+  ServerSpec http_without_endpoint;
+  http_without_endpoint.transport = TransportKind::Http;
+  const auto stdio = [](std::vector<std::string> command) {
+    ServerSpec s;
+    s.command = std::move(command);
+    return s;
+  };
+  const struct {
+    const char* name;
+    ServerSpec spec;
+    std::string expected;
+  } cases[] = {
+      {"empty command", empty_stdio, "registry  is invalid: stdio server has an empty command"},
+      {"http without endpoint", http_without_endpoint, "registry  is invalid: http server has no endpoint"},
+      {"program not on PATH", stdio({"vorel-no-such-server-3141", "a b", "c"}),
+       "could not spawn stdio server command `vorel-no-such-server-3141 a b c`: No such file or directory "
+       "(os error 2)"},
+      {"missing path", stdio({"/nonexistent-dir/server"}),
+       "could not spawn stdio server command `/nonexistent-dir/server`: No such file or directory (os error 2)"},
+      {"not executable", stdio({not_executable}),
+       "could not spawn stdio server command `" + not_executable + "`: Permission denied (os error 13)"},
+      {"a directory", stdio({dir.path()}),
+       "could not spawn stdio server command `" + dir.path() + "`: Permission denied (os error 13)"},
+  };
+  for (const auto& c : cases) {
+    auto r = connect(c.spec);
+    ASSERT_FALSE(r) << c.name;
+    EXPECT_EQ(r.error().display(), c.expected) << c.name;
+  }
+}
+
+TEST(Connect, HttpServerWithEndpointNeedsNoNetwork) {
+  ServerSpec spec;
+  spec.transport = TransportKind::Http;
+  spec.endpoint = "http://127.0.0.1:9/mcp";
+  spec.command = {"ignored"};
+  auto r = connect(spec);
+  ASSERT_TRUE(r) << shown(r);
+  EXPECT_NE(*r, nullptr);
+}
+
+// The fake's self report: pid, argv, environment and the descriptors it was
+// started with.
+Json self_report(Rpc& rpc) {
+  auto r = rpc.request("probe", Json::object(), after(2000ms));
+  if (!r) ADD_FAILURE() << r.error().display();
+  return r ? *r : Json::object();
+}
+
+const Json kReportOnProbe = {{"handlers", {{"probe", {{{"self_report", true}}}}}}};
+
+TEST(StdioChild, GetsItsArgumentsAndOurEnvironmentWithOverrides) {
+  ASSERT_EQ(::setenv("VOREL_TEST_REPLACED", "ours", 1), 0);
+  ServerSpec spec = fake_server(kReportOnProbe, {"a b", "", "c"});
+  spec.env = {{"VOREL_TEST_ADDED", "added"}, {"VOREL_TEST_REPLACED", "theirs"}};
+  auto rpc = connect_ok(spec);
+  ASSERT_NE(rpc, nullptr);
+  const Json report = self_report(*rpc);
+
+  EXPECT_EQ(report["argv"], Json(spec.command));
+  EXPECT_EQ(report["env"]["VOREL_TEST_ADDED"], "added");
+  EXPECT_EQ(report["env"]["VOREL_TEST_REPLACED"], "theirs");
+  EXPECT_EQ(report["env"]["PATH"], std::getenv("PATH"));
+  EXPECT_STREQ(std::getenv("VOREL_TEST_REPLACED"), "ours");
+  ::unsetenv("VOREL_TEST_REPLACED");
+}
+
+TEST(StdioChild, InheritsOnlyItsStandardStreams) {
+  // Another live transport's pipes and a descriptor someone opened without
+  // close-on-exec must all stay out of the child.
+  auto first = connect_ok(fake_server(kReportOnProbe));
+  ASSERT_NE(first, nullptr);
+  const int stray = ::open("/dev/null", O_RDONLY);
+  ASSERT_GE(stray, 0);
+  auto second = connect_ok(fake_server(kReportOnProbe));
+  ::close(stray);
+  ASSERT_NE(second, nullptr);
+  EXPECT_EQ(self_report(*second)["fds"], Json::parse("[0,1,2]"));
+  EXPECT_EQ(self_report(*first)["fds"], Json::parse("[0,1,2]"));
+}
+
+TEST(StdioChild, IsKilledAndReapedWhenTheTransportIsReleased) {
+  auto rpc = connect_ok(fake_server(kReportOnProbe));
+  ASSERT_NE(rpc, nullptr);
+  const auto pid = static_cast<pid_t>(self_report(*rpc)["pid"].get<int>());
+  ASSERT_TRUE(process_exists(pid));
+  rpc.reset();
+  EXPECT_FALSE(process_exists(pid)) << "still running or left as a zombie";
+}
+
+TEST(StdioChild, GrandchildHoldingStdoutDoesNotHoldUpRelease) {
+  TempDir dir;
+  const std::string pid_file = dir.path() + "/grandchild.pid";
+  Json script = kReportOnProbe;
+  script["start"] = {{{"grandchild", {{"ms", 30000}, {"pid_file", pid_file}}}}};
+  auto rpc = connect_ok(fake_server(script));
+  ASSERT_NE(rpc, nullptr);
+  const auto pid = static_cast<pid_t>(self_report(*rpc)["pid"].get<int>());
+  const auto grandchild = static_cast<pid_t>(std::atoi(slurp(pid_file).c_str()));
+  ASSERT_GT(grandchild, 0);
+
+  rpc.reset();  // returns although the reader thread is still blocked in read()
+  EXPECT_FALSE(process_exists(pid));
+  EXPECT_TRUE(process_exists(grandchild));
+  ::kill(grandchild, SIGKILL);  // lets the reader thread see the end of the stream
+}
+
+std::vector<std::string> read_lines(const std::string& input) {
+  auto p = make_pipe();
+  EXPECT_TRUE(p);
+  if (!p) return {};
+  EXPECT_EQ(::write(p->write.get(), input.data(), input.size()), static_cast<ssize_t>(input.size()));
+  p->write.reset();
+  LineReader reader(std::move(p->read));
+  std::vector<std::string> lines;
+  for (auto line = reader.next_line(); line && *line; line = reader.next_line()) lines.push_back(**line);
+  return lines;
+}
+
+TEST(StdioLineReader, SplitsLinesOfAnyLength) {
+  const std::string long_line(20000, 'y');
+  const std::string at_edge(LineReader::kBufferSize - 1, 'e');  // "\r" last in one read, "\n" first in the next
+  const struct {
+    const char* name;
+    std::string input;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"empty stream", "", {}},
+      {"two lines", "a\nb\n", {"a", "b"}},
+      {"CRLF and a last line without newline", "a\r\nb", {"a", "b"}},
+      {"empty lines", "\n\r\n", {"", ""}},
+      {"lone carriage return kept", "x\ry\r", {"x\ry\r"}},
+      {"longer than the buffer", long_line + "\nz\n", {long_line, "z"}},
+      {"CR and LF in different reads", at_edge + "\r\nq", {at_edge, "q"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(read_lines(c.input), c.lines) << c.name;
+}
+
+TEST(StdioLineReader, DecodesLinesIntoFrames) {
+  const struct {
+    const char* name;
+    std::string line;
+    std::optional<Frame> frame;
+  } cases[] = {
+      {"spaces and tabs", " \t ", std::nullopt},
+      {"Unicode white space", "\u00a0\u2028\u3000", std::nullopt},
+      {"array", "[1,2]", Frame(Json::parse("[1,2]"))},
+      {"string with padding", " \"s\" ", Frame(Json("s"))},
+      {"invalid UTF-8", "{\"\xff\"}", Frame(std::unexpect, "read error: stream did not contain valid UTF-8")},
+      {"truncated", "{\"a\":", Frame(std::unexpect, "unparseable frame `{\"a\":`: " +
+                                                        parse_json("{\"a\":").error().to_string())},
+  };
+  for (const auto& c : cases) EXPECT_EQ(decode_line(c.line), c.frame) << c.name;
+}
+
+TEST(StdioChannel, DeliversInOrderThenReportsDisconnection) {
+  auto [sender, receiver] = make_channel<int>();
+  std::thread producer([s = std::move(sender)]() mutable {
+    for (int i = 0; i < 1000; ++i) ASSERT_TRUE(s.send(int{i}));
+  });
+  for (int i = 0; i < 1000; ++i) {
+    auto got = receiver.receive_until(after(5000ms));
+    ASSERT_EQ(got.index(), 0u) << i;
+    EXPECT_EQ(std::get<0>(got), i);
+  }
+  producer.join();
+  EXPECT_TRUE(std::holds_alternative<ChannelDisconnected>(receiver.receive_until(after(5000ms))));
+}
+
+TEST(StdioChannel, TimesOutAndRefusesSendsOnceTheReceiverIsGone) {
+  auto [sender, receiver] = make_channel<int>();
+  EXPECT_TRUE(std::holds_alternative<ChannelTimedOut>(receiver.receive_until(after(10ms))));
+  { auto gone = std::move(receiver); }
+  EXPECT_FALSE(sender.send(1));
+}
+
+}  // namespace
+}  // namespace vorel
