@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds, and shows vorel-mcp against the bundled
+# example server registered in examples/mcp-servers.json.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/setup.sh
+BUILD_DIR=build scripts/build.sh
+export VOREL_MCP_SERVERS="$PWD/examples/mcp-servers.json"
+bin=build/modules/mcp/vorel-mcp
+show() { printf '\n$ vorel-mcp %s\n' "$*"; "$bin" "$@" || printf '(exit status %d)\n' "$?"; }
+show --describe
+show list
+show list --json
+show tools demo
+show call demo echo '{"text":"hello from vorel-mcp"}'
+show call demo add '{"a":2,"b":40}' --json
+show call demo fail
