@@ -102,6 +102,19 @@ TEST(HttpHeaders, SentInOrderWithSessionVersionAndRegistryHeaders) {
   }
 }
 
+TEST(HttpHeaders, LargeBodyGoesWithoutExpectContinue) {
+  // libcurl would ask for "100-continue" before a body this large and wait
+  // for the server's go-ahead.
+  ScriptServer server({json_reply(kOk)});
+  const std::string big(2 * 1024 * 1024, 'x');
+  auto result = make_http_rpc(server.url(), {})->request("m", Json(big), in_ms(2000));
+  ASSERT_TRUE(result.has_value()) << result.error().display();
+  const auto seen = server.requests();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_TRUE(seen[0].values("Expect").empty());
+  EXPECT_EQ(seen[0].body, R"({"jsonrpc":"2.0","id":1,"method":"m","params":")" + big + "\"}");
+}
+
 TEST(HttpSession, SessionIdIssuedReplacedAndKept) {
   ScriptServer server({
       json_reply(kOk, {{"Mcp-Session-Id", "one"}}),

@@ -105,11 +105,11 @@ std::expected<std::optional<std::string>, std::string> read_registry(const std::
 // Every stdio server needs a program to start and every http server a URL.
 // Servers are checked in name order, so the first failure is predictable.
 std::optional<std::string> first_unusable(const std::map<std::string, ServerSpec>& servers) {
-  for (const auto& [name, spec] : servers) {
-    if (spec.transport == TransportKind::Http && !spec.endpoint) {
+  for (const auto& [name, server] : servers) {
+    if (server.transport == TransportKind::Http && !server.endpoint) {
       return "server '" + name + "' is transport=http but has no endpoint";
     }
-    if (spec.transport == TransportKind::Stdio && spec.command.empty()) {
+    if (server.transport == TransportKind::Stdio && server.command.empty()) {
       return "server '" + name + "' is transport=stdio but has no command array";
     }
   }

@@ -51,7 +51,8 @@ std::optional<Frame> decode_line(const std::string& line) {
   if (trim_unicode_space(line).empty()) return std::nullopt;
   auto document = parse_json(line);
   if (!document) {
-    return Frame(std::unexpect, "unparseable frame `" + line + "`: " + document.error().to_string());
+    return Frame(std::unexpect,
+                 "unparseable frame `" + line + "`: " + document.error().to_string());
   }
   return Frame(std::move(*document));
 }

@@ -122,8 +122,8 @@ void ChildProcess::kill_and_reap() noexcept {
   pid_ = -1;
 }
 
-std::expected<PipedChild, int> spawn_piped(const std::vector<std::string>& argv,
-                                           const std::map<std::string, std::string>& env_overrides) {
+std::expected<PipedChild, int> spawn_piped(
+    const std::vector<std::string>& argv, const std::map<std::string, std::string>& env_overrides) {
   if (argv.empty()) return std::unexpected(EINVAL);
   auto in = make_pipe();
   if (!in) return std::unexpected(in.error());
@@ -155,7 +155,7 @@ std::expected<PipedChild, int> spawn_piped(const std::vector<std::string>& argv,
 void ignore_sigpipe_once() {
   static std::once_flag once;
   std::call_once(once, [] {
-    struct sigaction action{};
+    struct sigaction action {};
     action.sa_handler = SIG_IGN;
     sigemptyset(&action.sa_mask);
     ::sigaction(SIGPIPE, &action, nullptr);

@@ -104,12 +104,11 @@ Result<void> StdioRpc::write_frame(const Json& message, Deadline deadline) {
     return fail(timeout(timed_out->waited));
   }
   const int error = std::get<WriteFailed>(written.error()).error;
-  return fail(TransportError{"stdio server `" + label_ + "` is not reading (write failed: " +
-                             os_error_text(error) + ")"});
+  return fail(TransportError{"stdio server `" + label_ +
+                             "` is not reading (write failed: " + os_error_text(error) + ")"});
 }
 
-Result<StdioRpc::Step> StdioRpc::classify(const Json& message, std::int64_t id,
-                                          Deadline deadline) {
+Result<StdioRpc::Step> StdioRpc::classify(const Json& message, std::int64_t id, Deadline deadline) {
   const Json* method = member(message, "method");
   const Json* message_id = member(message, "id");
   if (method == nullptr) {
@@ -164,8 +163,8 @@ Result<RpcPtr> connect_stdio(const std::vector<std::string>& command,
         .detach();
   } catch (const std::system_error& e) {
     // Out of threads: the child is killed and reaped as `spawned` goes.
-    return fail(TransportError{"could not start the reader thread: " +
-                               os_error_text(e.code().value())});
+    return fail(
+        TransportError{"could not start the reader thread: " + os_error_text(e.code().value())});
   }
   return std::make_unique<StdioRpc>(std::move(receiver), std::move(label),
                                     std::move(spawned->process), std::move(spawned->stdin_write));

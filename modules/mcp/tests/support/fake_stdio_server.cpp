@@ -169,7 +169,8 @@ class FakeServer {
     auto doc = vorel::parse_json(line);
     if (!doc || !doc->is_object()) return;
     Message m;
-    if (auto it = doc->find("method"); it != doc->end() && it->is_string()) m.method = it->get<std::string>();
+    if (auto it = doc->find("method"); it != doc->end() && it->is_string())
+      m.method = it->get<std::string>();
     if (auto it = doc->find("id"); it != doc->end()) m.id = *it;
     if (auto it = doc->find("params"); it != doc->end()) m.params = *it;
     if (m.method.empty()) return;  // a response to one of our requests
@@ -191,7 +192,8 @@ class FakeServer {
       const auto& s = v.get_ref<const std::string&>();
       if (s == "$id") return m.id;
       if (s == "$params") return m.params;
-      if (s == "$arguments") return m.params.is_object() ? m.params.value("arguments", Json::object()) : Json::object();
+      if (s == "$arguments")
+        return m.params.is_object() ? m.params.value("arguments", Json::object()) : Json::object();
       return v;
     }
     if (!v.is_structured()) return v;
@@ -225,7 +227,8 @@ class FakeServer {
 
   Json init_result(const Message& m) const {
     Json version = "2025-06-18";
-    if (m.params.is_object() && m.params.contains("protocolVersion")) version = m.params["protocolVersion"];
+    if (m.params.is_object() && m.params.contains("protocolVersion"))
+      version = m.params["protocolVersion"];
     return Json{{"protocolVersion", version},
                 {"capabilities", {{"tools", Json::object()}}},
                 {"serverInfo", {{"name", "fake-stdio-server"}, {"version", "1.0.0"}}}};
@@ -238,8 +241,10 @@ class FakeServer {
   }
 
   void list_page(const Message& m) {
-    const Json tools = member_or("tools", Json::array({Json{
-        {"name", "echo"}, {"description", "Echoes its arguments"}, {"inputSchema", {{"type", "object"}}}}}));
+    const Json tools =
+        member_or("tools", Json::array({Json{{"name", "echo"},
+                                             {"description", "Echoes its arguments"},
+                                             {"inputSchema", {{"type", "object"}}}}}));
     std::int64_t page = 1;
     if (m.params.is_object() && m.params.contains("cursor") && m.params["cursor"].is_string()) {
       const auto cursor = m.params["cursor"].get<std::string>();
@@ -296,7 +301,8 @@ class FakeServer {
     if (kind == "send") return send(substitute(arg, m));
     if (kind == "raw") return write_fd(1, arg.get<std::string>());
     if (kind == "raw_hex") return write_fd(1, from_hex(arg.get<std::string>()));
-    if (kind == "big_reply") return reply(m, Json{{"blob", std::string(arg.get<std::size_t>(), 'x')}});
+    if (kind == "big_reply")
+      return reply(m, Json{{"blob", std::string(arg.get<std::size_t>(), 'x')}});
     if (kind == "self_report") return reply(m, self_report());
     if (kind == "wait_for_lines") {
       for (auto n = arg.get<int>(); n > 0 && read_line(); --n) {

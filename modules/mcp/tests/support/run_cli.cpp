@@ -64,20 +64,38 @@ RunResult run_cli(const std::vector<std::string>& args, const RunOptions& option
   }
 
   RunResult r;
+  fcntl(out[0], F_SETFL, O_NONBLOCK);
+  fcntl(err[0], F_SETFL, O_NONBLOCK);
   bool out_open = true, err_open = true;
+  // Reads what is there; closes the stream at EOF.
+  auto drain = [&](int fd, bool& open, std::string& into) {
+    char buf[65536];
+    for (;;) {
+      const ssize_t got = read(fd, buf, sizeof buf);
+      if (got > 0) {
+        into.append(buf, static_cast<std::size_t>(got));
+        continue;
+      }
+      if (got < 0 && errno == EINTR) continue;
+      if (got == 0 || errno != EAGAIN) open = false;
+      return;
+    }
+  };
+  int wstatus = 0;
+  bool exited = false;
   const auto limit = start + options.limit;
-  while (out_open || err_open) {
+  while (!exited) {
     pollfd fds[3];
     int n = 0;
     if (out_open) fds[n++] = {out[0], POLLIN, 0};
     if (err_open) fds[n++] = {err[0], POLLIN, 0};
     if (in_fd >= 0) fds[n++] = {in_fd, POLLOUT, 0};
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(limit - std::chrono::steady_clock::now());
-    if (left.count() <= 0) {
+    if (std::chrono::steady_clock::now() >= limit) {
       kill(pid, SIGKILL);
-      break;
     }
-    if (poll(fds, n, static_cast<int>(left.count())) < 0 && errno != EINTR) break;
+    // Short waits, so that the end of the process is noticed even when a
+    // process it started keeps our pipes open.
+    if (poll(fds, n, 20) < 0 && errno != EINTR) break;
     for (int i = 0; i < n; ++i) {
       if (fds[i].revents == 0) continue;
       if (fds[i].fd == in_fd) {
@@ -88,24 +106,25 @@ RunResult run_cli(const std::vector<std::string>& args, const RunOptions& option
           close(in_fd);
           in_fd = -1;
         }
-        continue;
+      } else if (fds[i].fd == out[0]) {
+        drain(out[0], out_open, r.out);
+      } else {
+        drain(err[0], err_open, r.err);
       }
-      char buf[65536];
-      const ssize_t got = read(fds[i].fd, buf, sizeof buf);
-      if (got <= 0) {
-        if (got < 0 && errno == EINTR) continue;
-        if (fds[i].fd == out[0]) out_open = false;
-        else err_open = false;
-        continue;
-      }
-      (fds[i].fd == out[0] ? r.out : r.err).append(buf, static_cast<std::size_t>(got));
     }
+    pid_t w = 0;
+    while ((w = waitpid(pid, &wstatus, WNOHANG)) < 0 && errno == EINTR) {
+    }
+    exited = w == pid;
   }
+  if (out_open) drain(out[0], out_open, r.out);
+  if (err_open) drain(err[0], err_open, r.err);
   if (in_fd >= 0) close(in_fd);
   close(out[0]);
   close(err[0]);
-  int wstatus = 0;
-  while (waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
+  if (!exited) {
+    while (waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
+    }
   }
   r.elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
   r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);

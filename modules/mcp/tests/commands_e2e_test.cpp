@@ -1,0 +1,224 @@
+// End-to-end runs of `tools` and `call` against the scripted stdio server:
+// what the user sees (stdout, stderr, status), what the server received, and
+// that the server process is gone afterwards.
+#include <signal.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <fstream>
+#include <sstream>
+
+#include "json/json.h"
+#include "support/run_cli.h"
+
+namespace vorel::test {
+namespace {
+
+std::string slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+bool process_gone(const std::string& pid_file) {
+  const std::string text = slurp(pid_file);
+  if (text.empty()) return false;
+  const pid_t pid = static_cast<pid_t>(std::stol(text));
+  return ::kill(pid, 0) != 0 && errno == ESRCH;
+}
+
+// A registry with one stdio server "fake" running the scripted server under a
+// shell that records its pid first (exec keeps the pid).
+struct Fixture {
+  TempDir dir;
+  std::string log = dir.path() + "/frames.log";
+  std::string pid_file = dir.path() + "/server.pid";
+  std::string registry;
+
+  explicit Fixture(const std::string& script) {
+    const std::string script_file = dir.write("script.json", script);
+    Json command = Json::array({"/bin/sh", "-c",
+                                "echo $$ > '" + pid_file + "'; exec '" FAKE_STDIO_SERVER
+                                "' --script '" + script_file + "' --log '" + log + "'"});
+    Json servers = {{"fake", {{"transport", "stdio"}, {"command", command}}}};
+    registry = dir.write("servers.json", to_text(Json{{"servers", servers}}));
+  }
+
+  RunResult run(const std::vector<std::string>& args, std::optional<std::string> stdin_data = {}) {
+    RunOptions o;
+    o.env["VOREL_MCP_SERVERS"] = registry;
+    o.stdin_data = std::move(stdin_data);
+    RunResult r = run_cli(args, o);
+    EXPECT_TRUE(process_gone(pid_file)) << "server outlived the command";
+    return r;
+  }
+  std::string frames() const { return slurp(log); }
+};
+
+const std::string kInit =
+    R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18",)"
+    R"("capabilities":{},"clientInfo":{"name":"vorel-mcp","version":"0.1.2"}}})" "\n"
+    R"({"jsonrpc":"2.0","method":"notifications/initialized"})" "\n";
+
+TEST(ToolsCommand, ListsNamesAndFirstLines) {
+  Fixture f(R"({"tools":[
+    {"name":"a","description":"first\r\nsecond","x-extra":{"z":1,"a":2}},
+    {"description":"no name"},
+    {"name":7,"description":"\nstarts with a break"},
+    {"name":"r","description":"\r\nonly cr"},
+    {"name":"keep","description":"ends\r"},
+    "not an object"
+  ],"page_size":2})");
+  auto text = f.run({"tools", "fake"});
+  EXPECT_EQ(text.status, 0) << text.err;
+  EXPECT_EQ(text.err, "");
+  EXPECT_EQ(text.out, "a\tfirst\n?\tno name\n?\nr\nkeep\tends\r\n?\n");
+  EXPECT_EQ(f.frames(), kInit + R"({"jsonrpc":"2.0","id":2,"method":"tools/list","params":{}})" "\n"
+                        R"({"jsonrpc":"2.0","id":3,"method":"tools/list","params":{"cursor":"page-2"}})" "\n"
+                        R"({"jsonrpc":"2.0","id":4,"method":"tools/list","params":{"cursor":"page-3"}})" "\n");
+
+  auto json = f.run({"tools", "--json", "fake"});
+  EXPECT_EQ(json.status, 0);
+  EXPECT_EQ(json.out,
+            R"({"server":"fake","tools":[{"name":"a","description":"first\r\nsecond","x-extra":{"z":1,"a":2}},)"
+            R"({"description":"no name"},{"name":7,"description":"\nstarts with a break"},)"
+            R"({"name":"r","description":"\r\nonly cr"},{"name":"keep","description":"ends\r"},"not an object"]})"
+            "\n");
+}
+
+TEST(ToolsCommand, NoTools) {
+  Fixture f(R"({"tools":[]})");
+  auto text = f.run({"tools", "fake"});
+  EXPECT_EQ(text.status, 0);
+  EXPECT_EQ(text.out, "");
+  auto json = f.run({"--json", "tools", "fake"});
+  EXPECT_EQ(json.out, "{\"server\":\"fake\",\"tools\":[]}\n");
+}
+
+TEST(ToolsCommand, PagingFailuresPrintNothing) {
+  const std::pair<const char*, std::string> cases[] = {
+      {R"({"tools":[{"name":"a"},{"name":"b"}],"page_size":1,"fail_page":2})",
+       "vorel-mcp: server error -32603: page 2 failed\n"},
+      {R"({"tools":[{"name":"a"}],"endless_pages":true})",
+       "vorel-mcp: protocol violation from server: tools/list still paginating after 100 pages "
+       "\u2014 refusing to loop\n"},
+  };
+  for (const auto& [script, err] : cases) {
+    Fixture f(script);
+    auto r = f.run({"tools", "fake"});
+    EXPECT_EQ(r.status, 1) << script;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, err);
+  }
+}
+
+TEST(CallCommand, SendsArgumentsInTheUsersOrder) {
+  Fixture f("{}");
+  auto r = f.run({"call", "fake", "echo", " {\"z\":1,\"a\":[true]} "});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "{\"z\":1,\"a\":[true]}\n");
+  EXPECT_EQ(f.frames(), kInit + R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"echo","arguments":{"z":1,"a":[true]}}})" "\n");
+
+  auto piped = f.run({"invoke", "fake", "echo", "--json"}, "{\"k\":\"v\"}\n");
+  EXPECT_EQ(piped.status, 0);
+  EXPECT_EQ(piped.out,
+            R"({"server":"fake","tool":"echo","is_error":false,"result":{"content":[{"type":"text","text":"{\"k\":\"v\"}"}],"isError":false}})"
+            "\n");
+  auto empty = f.run({"call", "fake", "echo"});  // stdin is /dev/null: {}
+  EXPECT_EQ(empty.out, "{}\n");
+}
+
+TEST(CallCommand, ErrorFlagSetsTheStatus) {
+  struct Case {
+    const char* result;
+    int status;
+    const char* text;
+    const char* is_error;
+  };
+  const Case cases[] = {
+      {R"({"content":[{"type":"text","text":"bad"}],"isError":true})", 1, "bad\n", "true"},
+      {R"({"content":[{"type":"text","text":"ok"}],"isError":"true"})", 0, "ok\n", "false"},
+      {R"({"structured":1})", 0, "{\"structured\":1}\n", "false"},
+      {R"([1,2])", 0, "[1,2]\n", "false"},
+  };
+  for (const auto& c : cases) {
+    Fixture f(std::string(R"({"handlers":{"tools/call":[{"reply":)") + c.result + "}]}}");
+    auto text = f.run({"call", "fake", "t"});
+    EXPECT_EQ(text.status, c.status) << c.result;
+    EXPECT_EQ(text.out, c.text);
+    EXPECT_EQ(text.err, "");
+    auto json = f.run({"call", "fake", "t", "--json"});
+    EXPECT_EQ(json.status, c.status);
+    EXPECT_EQ(json.out, std::string(R"({"server":"fake","tool":"t","is_error":)") + c.is_error +
+                            ",\"result\":" + c.result + "}\n");
+  }
+}
+
+TEST(CallCommand, FailuresEndWithOneErrorLine) {
+  struct Case {
+    const char* script;
+    std::vector<std::string> extra;
+    std::string err_prefix;
+  };
+  const Case cases[] = {
+      {R"({"handlers":{"tools/call":[{"error":{"code":-32602,"message":"bad","data":{"f":"x"}}}]}})", {},
+       "vorel-mcp: server error -32602: bad ({\"f\":\"x\"})\n"},
+      {R"({"handlers":{"initialize":[{"raw":"starting up...\n"}]}})", {},
+       "vorel-mcp: protocol violation from server: unparseable frame `starting up...`: "},
+      {R"({"handlers":{"initialize":[{"reply":{"capabilities":{}}}]}})", {},
+       "vorel-mcp: protocol violation from server: initialize result carries no protocolVersion: {\"capabilities\":{}}\n"},
+      {R"({"handlers":{"tools/call":[]}})", {"--timeout", "1"},
+       "vorel-mcp: stdio server `/bin/sh -c "},
+      {R"({"start":[{"exit":0}]})", {}, "vorel-mcp: transport failure: stdio server `/bin/sh -c "},
+  };
+  for (const auto& c : cases) {
+    Fixture f(c.script);
+    std::vector<std::string> args{"call", "fake", "t", "{}"};
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    auto r = f.run(args);
+    EXPECT_EQ(r.status, 1) << c.script;
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(r.err.starts_with(c.err_prefix)) << r.err;
+    EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "one line: " << r.err;
+  }
+}
+
+TEST(CallCommand, SilentServerEndsWithinTheDeadline) {
+  Fixture f(R"({"handlers":{"tools/call":[]}})");
+  auto r = f.run({"call", "fake", "t", "--timeout", "0"});  // 0 behaves as 1
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(r.err.ends_with(
+      "` did not answer within 1.0s \u2014 deadline enforced, server not trusted to finish. Raise "
+      "it with --timeout <secs> if the server is just slow.\n"))
+      << r.err;
+  EXPECT_LT(r.elapsed, std::chrono::seconds(5));
+}
+
+TEST(CallCommand, GrandchildHoldingStdoutDoesNotHoldUsUp) {
+  Fixture f("");
+  const std::string gpid = f.dir.path() + "/grandchild.pid";
+  Fixture g(R"({"start":[{"grandchild":{"ms":20000,"pid_file":")" + gpid + R"("}}]})");
+  auto r = g.run({"call", "fake", "echo", "{}"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "{}\n");
+  EXPECT_LT(r.elapsed, std::chrono::seconds(10));
+  if (const std::string pid = slurp(gpid); !pid.empty()) ::kill(static_cast<pid_t>(std::stol(pid)), SIGKILL);
+}
+
+TEST(CallCommand, SpawnFailure) {
+  TempDir dir;
+  RunOptions o;
+  o.env["VOREL_MCP_SERVERS"] =
+      dir.write("r.json", R"({"servers":{"x":{"transport":"stdio","command":["no-such-server-anywhere","a b"]}}})");
+  auto r = run_cli({"tools", "x"}, o);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err,
+            "vorel-mcp: could not spawn stdio server command `no-such-server-anywhere a b`: No such "
+            "file or directory (os error 2)\n");
+}
+
+}  // namespace
+}  // namespace vorel::test
