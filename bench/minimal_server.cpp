@@ -217,24 +217,22 @@ std::string text_result(std::string_view raw_json_string) {
   return out;
 }
 
-// The "big" tool's text, JSON-encoded: lines of 63 letters and a newline, `bytes` long decoded.
-const std::string& big_text_json() {
-  static const std::string encoded = [] {
-    std::string s;
-    const auto n = static_cast<std::size_t>(g_config.big);
-    s.reserve(n + n / 64 + 2);
-    s += '"';
-    for (std::size_t i = 0; i < n; ++i) {
-      if (i % 64 == 63) {
-        s += "\\n";
-      } else {
-        s += static_cast<char>('a' + (i % 64) % 26);
-      }
-    }
-    s += '"';
-    return s;
-  }();
-  return encoded;
+// The "big" tool's answer, built in one buffer: a text block of lines of 63
+// letters and a newline, `big` bytes long once decoded.
+std::string big_reply(std::string_view id) {
+  static constexpr std::string_view kLine =
+      "abcdefghijklmnopqrstuvwxyzabcdefghijklmnopqrstuvwxyzabcdefghijk\\n";
+  static_assert(kLine.size() == 65);
+  const auto n = static_cast<std::size_t>(g_config.big);
+  std::string out;
+  out.reserve(n + n / 64 + id.size() + 128);
+  out += R"({"jsonrpc":"2.0","id":)";
+  out += id;
+  out += R"(,"result":{"content":[{"type":"text","text":")";
+  for (std::size_t i = 0; i < n / 64; ++i) out += kLine;
+  out += kLine.substr(0, n % 64);
+  out += R"("}],"isError":false}})";
+  return out;
 }
 
 // The answer to one message, or nothing for a notification or a response.
@@ -272,7 +270,7 @@ std::string answer(std::string_view line, bool* is_initialize = nullptr) {
       if (text.empty() || text.front() != '"') text = R"("ok")";
       return envelope(id, text_result(text));
     }
-    if (name == "big") return envelope(id, text_result(big_text_json()));
+    if (name == "big") return big_reply(id);
     for (long i = 2; i < g_config.tools; ++i) {
       if (name == tool_name(i)) return envelope(id, text_result(R"("ok")"));
     }
@@ -433,7 +431,6 @@ int serve_http(int port, const char* port_file) {
     std::printf("%d\n", bound);
     std::fflush(stdout);
   }
-  (void)big_text_json();  // built once up front, not inside a timed request
   while (true) {
     const int fd = ::accept4(lfd, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) {

@@ -207,6 +207,21 @@ TEST(CallCommand, GrandchildHoldingStdoutDoesNotHoldUsUp) {
   if (const std::string pid = slurp(gpid); !pid.empty()) ::kill(static_cast<pid_t>(std::stol(pid)), SIGKILL);
 }
 
+TEST(CallCommand, TerminatingSignalsTakeTheServerDown) {
+  for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    Fixture f(R"({"handlers":{"tools/call":[]}})");
+    RunOptions o;
+    o.env["VOREL_MCP_SERVERS"] = f.registry;
+    o.signal = sig;
+    o.signal_when_file = f.log;  // the server has received something: it runs
+    auto r = run_cli({"call", "fake", "t", "{}"}, o);
+    EXPECT_EQ(r.status, 128 + sig);
+    EXPECT_EQ(r.out, "");
+    EXPECT_LT(r.elapsed, std::chrono::seconds(10));
+    EXPECT_TRUE(process_gone(f.pid_file)) << "server outlived the signal " << sig;
+  }
+}
+
 TEST(CallCommand, SpawnFailure) {
   TempDir dir;
   RunOptions o;

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
@@ -112,10 +113,69 @@ std::vector<char*> c_array(std::vector<std::string>& texts) {
   return out;
 }
 
+// The child that a terminating signal must take down with us. One run has at
+// most one stdio server; with several children only the newest is tracked.
+std::atomic<pid_t> g_live_child{-1};
+
+constexpr int kFatalSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+// Async-signal-safe: kill and reap the server, then die of the same signal so
+// our parent sees the conventional status.
+extern "C" void on_fatal_signal(int sig) {
+  const int saved = errno;
+  const pid_t pid = g_live_child.exchange(-1);
+  if (pid > 0) {
+    ::kill(pid, SIGKILL);
+    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+  }
+  ::signal(sig, SIG_DFL);
+  ::raise(sig);
+  errno = saved;
+}
+
+// Installed on the first spawn only, so commands that start no server keep the
+// default dispositions. A signal someone chose to ignore (nohup) stays ignored.
+void install_fatal_signal_handlers() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    for (const int sig : kFatalSignals) {
+      struct sigaction old {};
+      if (::sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
+      struct sigaction action {};
+      action.sa_handler = on_fatal_signal;
+      sigemptyset(&action.sa_mask);
+      for (const int other : kFatalSignals) sigaddset(&action.sa_mask, other);
+      ::sigaction(sig, &action, nullptr);
+    }
+  });
+}
+
+// Blocks the terminating signals for its lifetime, so no handler runs while
+// the tracked pid and the real child disagree.
+class FatalSignalsBlocked {
+ public:
+  FatalSignalsBlocked() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (const int sig : kFatalSignals) sigaddset(&set, sig);
+    ::pthread_sigmask(SIG_BLOCK, &set, &old_);
+  }
+  ~FatalSignalsBlocked() { ::pthread_sigmask(SIG_SETMASK, &old_, nullptr); }
+  FatalSignalsBlocked(const FatalSignalsBlocked&) = delete;
+  FatalSignalsBlocked& operator=(const FatalSignalsBlocked&) = delete;
+
+ private:
+  sigset_t old_{};
+};
+
 }  // namespace
 
 void ChildProcess::kill_and_reap() noexcept {
   if (pid_ <= 0) return;
+  FatalSignalsBlocked blocked;
+  pid_t tracked = pid_;
+  g_live_child.compare_exchange_strong(tracked, -1);
   ::kill(pid_, SIGKILL);
   while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
   }
@@ -141,12 +201,15 @@ std::expected<PipedChild, int> spawn_piped(
   std::vector<std::string> env = child_environment(env_overrides);
   std::vector<char*> c_args = c_array(args);
   std::vector<char*> c_env = c_array(env);
+  install_fatal_signal_handlers();
+  FatalSignalsBlocked blocked;
   pid_t pid = -1;
   // posix_spawnp reports a failed exec (ENOENT, EACCES, ...) through its
   // return value; errno is not used.
   const int rc =
       ::posix_spawnp(&pid, c_args[0], files.get(), attr.get(), c_args.data(), c_env.data());
   if (rc != 0) return std::unexpected(rc);
+  g_live_child.store(pid);
   // The child's ends close here with `in.read` and `out.write`, so our reader
   // sees end of stream once the child (and anything it handed stdout to) is gone.
   return PipedChild{ChildProcess(pid), std::move(in->write), std::move(out->read)};

@@ -58,6 +58,8 @@ struct PipedChild {
 // added or replacing a variable of the same name; its standard error is ours.
 // It inherits no other descriptor of ours and starts with default SIGPIPE
 // handling and an empty signal mask. Error: the errno of the failure.
+// From the first spawn on, SIGINT, SIGTERM and SIGHUP kill and reap the
+// newest child before this program dies of the signal.
 [[nodiscard]] std::expected<PipedChild, int> spawn_piped(
     const std::vector<std::string>& argv, const std::map<std::string, std::string>& env_overrides);
 

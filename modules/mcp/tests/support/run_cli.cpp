@@ -83,6 +83,7 @@ RunResult run_cli(const std::vector<std::string>& args, const RunOptions& option
   };
   int wstatus = 0;
   bool exited = false;
+  bool signalled = false;
   const auto limit = start + options.limit;
   while (!exited) {
     pollfd fds[3];
@@ -92,6 +93,13 @@ RunResult run_cli(const std::vector<std::string>& args, const RunOptions& option
     if (in_fd >= 0) fds[n++] = {in_fd, POLLOUT, 0};
     if (std::chrono::steady_clock::now() >= limit) {
       kill(pid, SIGKILL);
+    }
+    if (options.signal != 0 && !signalled) {
+      std::error_code ec;
+      if (std::filesystem::file_size(options.signal_when_file, ec) > 0 && !ec) {
+        kill(pid, options.signal);
+        signalled = true;
+      }
     }
     // Short waits, so that the end of the process is noticed even when a
     // process it started keeps our pipes open.

@@ -23,6 +23,9 @@ struct RunOptions {
   std::optional<std::string> stdin_data;    // nullopt: stdin is /dev/null
   std::string program = VOREL_MCP_BIN;
   std::chrono::seconds limit{60};           // killed after this long (the test then fails)
+  // When set: once `signal_when_file` exists and is not empty, send `signal`.
+  int signal = 0;
+  std::string signal_when_file;
 };
 
 RunResult run_cli(const std::vector<std::string>& args, const RunOptions& options = {});
