@@ -23,7 +23,13 @@ missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
-if [ $want_test = 1 ] && ! command -v node >/dev/null 2>&1; then missing+=(nodejs npm); fi
+if [ $want_test = 1 ]; then
+  # clang 16 and libc++ for the portability build; openssl makes test certificates.
+  for p in clang-16 libc++-16-dev libc++abi-16-dev openssl procps; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+  done
+  command -v node >/dev/null 2>&1 || missing+=(nodejs npm)
+fi
 
 if [ ${#missing[@]} -gt 0 ]; then
   SUDO=""

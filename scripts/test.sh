@@ -1,10 +1,41 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs every test.
+# Installs what is missing, builds, and runs every test:
+#   1. the test suite (unit, end-to-end, interoperability with the MCP reference servers);
+#   2. the whole suite again under AddressSanitizer + UndefinedBehaviorSanitizer;
+#   3. the transport and end-to-end tests under ThreadSanitizer;
+#   4. a warning-free build with clang 16 and libc++ (the standard library of macOS);
+#   5. every fuzz target briefly on its seed corpus.
+# `scripts/test.sh --quick` runs step 1 only.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+quick=0
+[ "${1:-}" = "--quick" ] && quick=1
+
+step() { printf '\n=== %s\n' "$*"; }
+
 scripts/setup.sh --test
 if [ -f modules/mcp/tests/interop/package-lock.json ]; then
   (cd modules/mcp/tests/interop && { [ -d node_modules ] && npm ls >/dev/null 2>&1 || npm ci --no-audit --no-fund --loglevel=error; })
 fi
-scripts/build.sh
+
+step "build and test"
+BUILD_DIR=build scripts/build.sh
 ctest --test-dir build --output-on-failure -j2
+[ $quick = 1 ] && exit 0
+
+step "AddressSanitizer + UndefinedBehaviorSanitizer"
+BUILD_DIR=build-asan BUILD_TYPE=Debug scripts/build.sh -DVOREL_SANITIZE=address,undefined
+ctest --test-dir build-asan --output-on-failure -j2
+
+step "ThreadSanitizer (transports and end-to-end)"
+BUILD_DIR=build-tsan BUILD_TYPE=Debug scripts/build.sh -DVOREL_SANITIZE=thread
+ctest --test-dir build-tsan --output-on-failure -j2 -R 'Stdio|Connect|Http|ToolsCommand|CallCommand'
+
+step "clang 16 with libc++"
+CXX=clang++-16 BUILD_DIR=build-libcxx BUILD_TYPE=Release scripts/build.sh -DVOREL_BUILD_TESTS=OFF \
+  -DCMAKE_CXX_FLAGS=-stdlib=libc++ -DCMAKE_EXE_LINKER_FLAGS=-stdlib=libc++
+
+if [ -x scripts/fuzz.sh ]; then
+  step "fuzz smoke run"
+  scripts/fuzz.sh 10
+fi

@@ -31,6 +31,8 @@ template <class... Fs>
 struct Overloaded : Fs... {
   using Fs::operator()...;
 };
+template <class... Fs>
+Overloaded(Fs...) -> Overloaded<Fs...>;
 
 // Loads the registry (first, for every command) and carries the command out.
 Result<int> run(Cmd command, bool json, std::uint64_t timeout_secs) {

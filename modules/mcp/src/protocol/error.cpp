@@ -13,6 +13,8 @@ template <class... Fs>
 struct Overloaded : Fs... {
   using Fs::operator()...;
 };
+template <class... Fs>
+Overloaded(Fs...) -> Overloaded<Fs...>;
 
 std::string seconds_one_decimal(std::chrono::nanoseconds waited) {
   const double secs = static_cast<double>(waited.count()) / 1e9;
