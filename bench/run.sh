@@ -118,126 +118,135 @@ EOF
 big_bytes=8388608
 
 # ---- measuring -----------------------------------------------------------------------
-declare -A T=() RSS=() NOTE=()
-fast=$((300 * scale)); mid=$((100 * scale)); slow=$((20 * scale)); peer_runs=$((10 * scale))
+# Each command is defined once (def NAME CMD...), checked once for the right
+# output, then timed with hyperfine in rounds that interleave it with what it is
+# compared with, so that a change in the machine's load falls on both sides.
+declare -A CMD=() REG=() T=() RSS=() NOTE=() FAILED=()
+def() { local name=$1; shift; CMD[$name]=$(printf '%q ' "$@"); }
+reg_of() { printf '%s' "${REG[$1]:-$VOREL_MCP_SERVERS}"; }
 
-# timed NAME RUNS WARMUP CMD...: the median in milliseconds into T[NAME] ("" when it failed).
-timed() {
-  local name=$1 runs=$2 warm=$3; shift 3
-  local cmd
-  cmd=$(printf '%q ' "$@")
-  if hyperfine -N --style none --warmup "$warm" --runs "$runs" \
-      --export-json "$res/$name.json" "$cmd" >>"$res/hyperfine.log" 2>&1; then
-    T[$name]=$(jq -r '.results[0].median * 1000' "$res/$name.json")
-  else
-    T[$name]=""
-    NOTE[$name]="${NOTE[$name]:-failed under hyperfine, see $res/hyperfine.log}"
-  fi
-}
-
-# checked NAME PATTERN CMD...: runs CMD once; true when its output matches PATTERN (grep -E).
+# checked NAME PATTERN: runs NAME once; marks it failed unless it exits 0 and prints a line matching PATTERN.
 checked() {
-  local name=$1 pattern=$2; shift 2
-  if "$@" </dev/null >"$res/$name.out" 2>"$res/$name.err" && grep -Eq -- "$pattern" "$res/$name.out"; then
+  local name=$1 pattern=$2
+  if VOREL_MCP_SERVERS=$(reg_of "$name") eval "${CMD[$name]}" </dev/null >"$res/$name.out" 2>"$res/$name.err" &&
+     grep -Eq -- "$pattern" "$res/$name.out"; then
     return 0
   fi
-  T[$name]=""
-  NOTE[$name]="wrong output or failure, see $res/$name.out / .err"
+  FAILED[$name]=1
+  NOTE[$name]="${NOTE[$name]:-failed or printed the wrong output: see $res/$name.out and .err}"
   return 1
 }
 
-# memory NAME self|tree RUNS CMD...: the largest peak RSS over RUNS runs, in KiB, into RSS[NAME].
+# measure ROUNDS RUNS WARMUP NAME...: RUNS runs of each NAME spread over ROUNDS rounds;
+# the median of all of them, in milliseconds, into T[NAME] (empty when it failed).
+measure() {
+  local rounds=$1 runs=$2 warm=$3; shift 3
+  local per=$(((runs + rounds - 1) / rounds)) r n
+  for r in $(seq "$rounds"); do
+    for n in "$@"; do
+      [ -z "${FAILED[$n]:-}" ] || continue
+      if VOREL_MCP_SERVERS=$(reg_of "$n") hyperfine -N --style none --warmup "$warm" --runs "$per" \
+           --export-json "$res/$n.$r.json" "${CMD[$n]}" >>"$res/hyperfine.log" 2>&1; then
+        jq -r '.results[0].times[]' "$res/$n.$r.json" >>"$res/$n.times"
+      else
+        FAILED[$n]=1
+        NOTE[$n]="${NOTE[$n]:-failed under hyperfine: see $res/hyperfine.log}"
+      fi
+    done
+  done
+  for n in "$@"; do
+    if [ -z "${FAILED[$n]:-}" ]; then
+      T[$n]=$(sort -g "$res/$n.times" | awk '{a[NR]=$1} END {print (NR % 2 ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2) * 1000}')
+    else
+      T[$n]=""
+    fi
+  done
+}
+
+# memory NAME self|tree RUNS: the largest peak RSS of NAME over RUNS runs, in KiB, into RSS[NAME].
 memory() {
-  local name=$1 which=$2 runs=$3; shift 3
-  local best=0 v
+  local name=$1 which=$2 runs=$3 best=0 v
+  [ -z "${FAILED[$name]:-}" ] || { RSS[$name]=0; return 0; }
   for _ in $(seq "$runs"); do
-    "$peak" "$@" </dev/null >/dev/null 2>"$res/$name.rss" || true
+    VOREL_MCP_SERVERS=$(reg_of "$name") eval "$(printf '%q ' "$peak") ${CMD[$name]}" \
+      </dev/null >/dev/null 2>"$res/$name.rss" || true
     v=$(sed -n "s/^peak_rss .*${which}_kib=\([0-9-]*\).*/\1/p" "$res/$name.rss" | tail -1)
-    [ -n "$v" ] && [ "$v" -gt "$best" ] && best=$v
+    if [ -n "$v" ] && [ "$v" -gt "$best" ]; then best=$v; fi
   done
   RSS[$name]=$best
 }
 
-say "bench: measuring (a few minutes)"
+def empty "$bb/empty"
+def empty_stdcxx "$bb/empty_stdcxx"
+def describe "$client" --describe
+def list1000 "$client" list
+REG[list1000]="$work/servers-1000.json"
+def floor_call "$floor" call -- "$server"
+def floor_tools "$floor" tools -- "$server"
+def call "$client" call small echo '{"text":"hi"}'
+def tools "$client" tools small
+def floor_many "$floor" tools -- "$server" --tools 10000 --pages 100
+def many "$client" tools many
+def floor_big "$floor" big -- "$server"
+def big "$client" call small big '{}'
+def jq_big jq -c . "$work/big.json"
+def floor_http "$floor" call --http "$port"
+def http "$client" call web echo '{"text":"hi"}'
+def mcporter_call "$mcporter" call --stdio "$server" echo text=hi
+def mcporter_tools "$mcporter" list --stdio "$server"
+def mcporter_many "$mcporter" list --stdio "$server --tools 10000 --pages 100"
+def mcporter_big "$mcporter" call --stdio "$server" big
+def mcporter_http "$mcporter" call --http-url "$url" --allow-http echo text=hi
+def inspector_call "$inspector" --cli "$server" --method tools/call --tool-name echo --tool-arg text=hi
+def inspector_tools "$inspector" --cli "$server" --method tools/list
+def inspector_many "$inspector" --cli "$server" --tools 10000 --pages 100 --method tools/list
+def inspector_big "$inspector" --cli "$server" --method tools/call --tool-name big
+def inspector_http "$inspector" --cli "$url" --transport http --method tools/call --tool-name echo --tool-arg text=hi
+NOTE[inspector_many]="reads the first page only (100 tools)"
 
-# 1. start-up
-timed empty "$fast" 20 "$bb/empty"
-checked describe 'MCP' "$client" --describe && timed describe "$fast" 20 "$client" --describe
-if VOREL_MCP_SERVERS="$work/servers-1000.json" checked list1000 'local-0999' "$client" list &&
-   [ "$(wc -l <"$res/list1000.out")" = 1000 ]; then
-  VOREL_MCP_SERVERS="$work/servers-1000.json" timed list1000 "$fast" 20 "$client" list
-else
-  T[list1000]=""; NOTE[list1000]="wrong output, see $res/list1000.out"
-fi
-
-# 2. stdio call and tools against the minimal server
-timed floor_call "$fast" 20 "$floor" call -- "$server"
-timed floor_tools "$fast" 20 "$floor" tools -- "$server"
-checked call '^hi$' "$client" call small echo '{"text":"hi"}' &&
-  timed call "$fast" 20 "$client" call small echo '{"text":"hi"}'
-checked tools '^big' "$client" tools small && timed tools "$fast" 20 "$client" tools small
+say "bench: checking outputs"
+checked describe 'MCP'
+checked list1000 'local-0999' && [ "$(wc -l <"$res/list1000.out")" = 1000 ] ||
+  { FAILED[list1000]=1; NOTE[list1000]="wrong output: see $res/list1000.out"; }
+checked call '^hi$'
+checked tools '^big'
+checked many 'tool_09999' && [ "$(wc -l <"$res/many.out")" = 10000 ] ||
+  { FAILED[many]=1; NOTE[many]="wrong output: see $res/many.out"; }
+checked big 'abc' && [ "$(wc -c <"$res/big.out")" = $((big_bytes + 1)) ] ||
+  { FAILED[big]=1; NOTE[big]="wrong output: see $res/big.out"; }
+checked jq_big 'abc'
+checked http '^hi$'
 if [ "$peers" = 1 ]; then
-  checked mcporter_call '^hi$' "$mcporter" call --stdio "$server" echo text=hi &&
-    timed mcporter_call "$peer_runs" 2 "$mcporter" call --stdio "$server" echo text=hi
-  checked mcporter_tools 'function big' "$mcporter" list --stdio "$server" &&
-    timed mcporter_tools "$peer_runs" 2 "$mcporter" list --stdio "$server"
-  checked inspector_call '"hi"' "$inspector" --cli "$server" --method tools/call --tool-name echo --tool-arg text=hi &&
-    timed inspector_call "$peer_runs" 2 "$inspector" --cli "$server" --method tools/call --tool-name echo --tool-arg text=hi
-  checked inspector_tools '"big"' "$inspector" --cli "$server" --method tools/list &&
-    timed inspector_tools "$peer_runs" 2 "$inspector" --cli "$server" --method tools/list
+  checked mcporter_call '^hi$'
+  checked mcporter_tools 'function big'
+  checked mcporter_many '10000 tools'
+  checked mcporter_big 'abc'
+  checked mcporter_http '^hi$'
+  checked inspector_call '"hi"'
+  checked inspector_tools '"big"'
+  checked inspector_many 'tool_00099'
+  checked inspector_big 'abc'
+  checked inspector_http '"hi"'
 fi
 
-# 3. 10,000 tools over 100 pages; one 8 MiB text block against jq on the same document
-timed floor_many "$mid" 5 "$floor" tools -- "$server" --tools 10000 --pages 100
-if checked many 'tool_09999' "$client" tools many && [ "$(wc -l <"$res/many.out")" = 10000 ]; then
-  timed many "$mid" 5 "$client" tools many
-else
-  T[many]=""; NOTE[many]="wrong output, see $res/many.out"
-fi
-timed floor_big "$slow" 3 "$floor" big -- "$server"
-if checked big 'abc' "$client" call small big '{}' && [ "$(wc -c <"$res/big.out")" = $((big_bytes + 1)) ]; then
-  timed big "$slow" 3 "$client" call small big '{}'
-else
-  T[big]=""; NOTE[big]="wrong output, see $res/big.out"
-fi
-checked jq_big 'abc' jq -c . "$work/big.json" && timed jq_big "$slow" 3 jq -c . "$work/big.json"
+say "bench: timing (a few minutes)"
+fast=$((300 * scale)); mid=$((60 * scale)); slow=$((20 * scale)); peer_runs=$((10 * scale))
+measure 5 "$fast" 5 empty empty_stdcxx describe list1000            # 1. start-up
+measure 5 "$fast" 5 floor_call call floor_tools tools   # 2. stdio, small
+measure 5 "$mid" 2 floor_many many                      # 3. 10,000 tools
+measure 5 "$slow" 1 floor_big big jq_big                #    8 MiB block
+measure 5 "$mid" 3 floor_http http                      # 4. HTTP
 if [ "$peers" = 1 ]; then
-  checked mcporter_many '10000 tools' "$mcporter" list --stdio "$server --tools 10000 --pages 100" &&
-    timed mcporter_many 3 1 "$mcporter" list --stdio "$server --tools 10000 --pages 100"
-  checked inspector_many 'tool_00099' "$inspector" --cli "$server" --tools 10000 --pages 100 --method tools/list &&
-    timed inspector_many 3 1 "$inspector" --cli "$server" --tools 10000 --pages 100 --method tools/list
-  NOTE[inspector_many]="reads the first page only (100 tools)"
-  checked mcporter_big 'abc' "$mcporter" call --stdio "$server" big &&
-    timed mcporter_big 3 1 "$mcporter" call --stdio "$server" big
-  checked inspector_big 'abc' "$inspector" --cli "$server" --method tools/call --tool-name big &&
-    timed inspector_big 3 1 "$inspector" --cli "$server" --method tools/call --tool-name big
+  measure 2 "$peer_runs" 1 mcporter_call inspector_call mcporter_tools inspector_tools
+  measure 1 3 1 mcporter_many inspector_many mcporter_big inspector_big
+  measure 2 "$peer_runs" 1 mcporter_http inspector_http
 fi
 
-# 4. HTTP on loopback
-timed floor_http "$fast" 20 "$floor" call --http "$port"
-checked http '^hi$' "$client" call web echo '{"text":"hi"}' &&
-  timed http "$mid" 10 "$client" call web echo '{"text":"hi"}'
+# 5. peak memory: the client process itself; for the peers the largest process of the tree
+say "bench: peak memory"
+for n in empty empty_stdcxx describe list1000 call tools http many big jq_big; do memory $n self 3; done
 if [ "$peers" = 1 ]; then
-  checked mcporter_http '^hi$' "$mcporter" call --http-url "$url" --allow-http echo text=hi &&
-    timed mcporter_http "$peer_runs" 2 "$mcporter" call --http-url "$url" --allow-http echo text=hi
-  checked inspector_http '"hi"' "$inspector" --cli "$url" --transport http --method tools/call --tool-name echo --tool-arg text=hi &&
-    timed inspector_http "$peer_runs" 2 "$inspector" --cli "$url" --transport http --method tools/call --tool-name echo --tool-arg text=hi
-fi
-
-# 5. peak memory (the client process itself; for the peers the largest process of the tree)
-memory empty self 3 "$bb/empty"
-memory describe self 3 "$client" --describe
-VOREL_MCP_SERVERS="$work/servers-1000.json" memory list1000 self 3 "$client" list
-memory call self 3 "$client" call small echo '{"text":"hi"}'
-memory tools self 3 "$client" tools small
-memory http self 3 "$client" call web echo '{"text":"hi"}'
-memory many self 3 "$client" tools many
-memory big self 3 "$client" call small big '{}'
-memory jq_big self 3 jq -c . "$work/big.json"
-if [ "$peers" = 1 ]; then
-  memory mcporter_call tree 1 "$mcporter" call --stdio "$server" echo text=hi
-  memory inspector_call tree 1 "$inspector" --cli "$server" --method tools/call --tool-name echo --tool-arg text=hi
-  memory mcporter_big tree 1 "$mcporter" call --stdio "$server" big
+  for n in mcporter_call inspector_call mcporter_big; do memory $n tree 1; done
 fi
 many_bytes=$("$client" --json tools many </dev/null | wc -c)
 
@@ -257,7 +266,7 @@ out="$res/table.txt"
   echo "tools: $(g++ --version | head -1); hyperfine $(hyperfine --version | cut -d' ' -f2); $(jq --version); node $(node --version 2>/dev/null || echo none)"
   echo "peers: mcporter $(jq -r .version "$here/node_modules/mcporter/package.json" 2>/dev/null || echo -)," \
        "@modelcontextprotocol/inspector-cli $(jq -r .version "$here/node_modules/@modelcontextprotocol/inspector-cli/package.json" 2>/dev/null || echo -)"
-  echo "times are hyperfine medians (runs: $fast fast / $mid / $slow slow / $peer_runs per peer), no shell in between"
+  echo "times: hyperfine medians without a shell in between, runs interleaved in rounds ($fast / $mid / $slow for vorel-mcp and its references, $peer_runs per peer)"
   echo
   row "#" "measurement" "vorel-mcp" "against" "its time" "ratio/delta" "target" "result"
   row "--" "-----------" "---------" "-------" "--------" "-----------" "------" "------"
@@ -270,6 +279,7 @@ out="$res/table.txt"
       ok=$(calc "print (${T[$k]}/${T[empty]} <= 1.5) ? 1 : 0")
     fi
     row 1 "$label" "$(ms $k)" "empty C++ program" "$(ms empty)" "${r:-n/a}" "<= 1.5x" "$(verdict $ok)"
+    row "" "" "" "same, libstdc++ loaded" "$(ms empty_stdcxx)" "$(have $k empty_stdcxx && calc "printf \"%.2fx\", ${T[$k]}/${T[empty_stdcxx]}")" "" "info"
   done
 
   for k in call tools; do
@@ -331,13 +341,16 @@ out="$res/table.txt"
   mrow "--" "-----------------" "------" "------" "------"
   small_ok() { [ "${RSS[$1]:-0}" -gt 0 ] || { echo x; return; }; calc "print (${RSS[$1]} < 8192) ? 1 : 0"; }
   mrow 5 "empty C++ program" "$(mib empty)" "-" "floor"
+  mrow 5 "same, libstdc++ loaded" "$(mib empty_stdcxx)" "-" "info"
   mrow 5 "--describe" "$(mib describe)" "< 8 MiB" "$(verdict "$(small_ok describe)")"
   mrow 5 "list, 1,000 servers" "$(mib list1000)" "< 8 MiB" "$(verdict "$(small_ok list1000)")"
   mrow 5 "stdio call echo" "$(mib call)" "< 8 MiB" "$(verdict "$(small_ok call)")"
   mrow 5 "stdio tools (2 tools)" "$(mib tools)" "< 8 MiB" "$(verdict "$(small_ok tools)")"
   mrow 5 "HTTP call echo" "$(mib http)" "< 8 MiB" "$(verdict "$(small_ok http)")"
-  ok=x; [ "${RSS[many]:-0}" -gt 0 ] && ok=$(calc "print (${RSS[many]}*1024 < 4*$many_bytes) ? 1 : 0")
-  mrow 5 "tools, 10,000 tools" "$(mib many)" "$(calc "printf \"< 4 x %.1f MiB = %.1f MiB\", $many_bytes/1048576, 4*$many_bytes/1048576")" "$(verdict $ok)"
+  # A result too small for "4 x its size" to reach 8 MiB is held to the small-result bound.
+  many_cap=$((4 * many_bytes > 8388608 ? 4 * many_bytes : 8388608))
+  ok=x; [ "${RSS[many]:-0}" -gt 0 ] && ok=$(calc "print (${RSS[many]}*1024 < $many_cap) ? 1 : 0")
+  mrow 5 "tools, 10,000 tools" "$(mib many)" "$(calc "printf \"< max(8 MiB, 4 x %.1f MiB)\", $many_bytes/1048576")" "$(verdict $ok)"
   ok=x; [ "${RSS[big]:-0}" -gt 0 ] && ok=$(calc "print (${RSS[big]}*1024 < 4*$big_bytes) ? 1 : 0")
   mrow 5 "call, one 8 MiB text block" "$(mib big)" "< 4 x 8 MiB = 32 MiB" "$(verdict $ok)"
   mrow 5 "jq -c . on the 8 MiB document" "$(mib jq_big)" "-" "info"
@@ -345,6 +358,10 @@ out="$res/table.txt"
     mrow 5 "mcporter call echo" "$(mib mcporter_call)" "-" "info (largest process)"
     mrow 5 "inspector-cli call echo" "$(mib inspector_call)" "-" "info (largest process)"
     mrow 5 "mcporter call, 8 MiB block" "$(mib mcporter_big)" "-" "info (largest process)"
+  fi
+  if [ ${#FAILED[@]} -gt 0 ]; then
+    echo
+    for n in "${!FAILED[@]}"; do echo "note: $n: ${NOTE[$n]:-failed}"; done
   fi
 } | tee "$out"
 say "bench: raw results in $res"

@@ -222,6 +222,30 @@ TEST(CallCommand, TerminatingSignalsTakeTheServerDown) {
   }
 }
 
+// Through a shell pipeline: a reader that stops early, and one that is slow.
+TEST(CallCommand, PipesThatCloseEarlyOrReadSlowly) {
+  Fixture f(R"({"handlers":{"tools/call":[{"big_reply":4194304}]}})");
+  struct Case {
+    const char* reader;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"head -c 1 >/dev/null", "status 1\n"},                   // EPIPE: quiet failure, no signal death
+      {"(sleep 1; wc -c)", "4194316\nstatus 0\n"},             // everything arrives
+  };
+  for (const auto& c : cases) {
+    RunOptions o;
+    o.program = "/bin/bash";
+    o.env["VOREL_MCP_SERVERS"] = f.registry;
+    auto r = run_cli({"-c", std::string("'" VOREL_MCP_BIN "' call fake t '{}' | ") + c.reader +
+                                "; echo \"status ${PIPESTATUS[0]}\""},
+                     o);
+    EXPECT_EQ(r.out, c.expected) << c.reader;
+    EXPECT_EQ(r.err, "") << c.reader;
+    EXPECT_TRUE(process_gone(f.pid_file));
+  }
+}
+
 TEST(CallCommand, SpawnFailure) {
   TempDir dir;
   RunOptions o;

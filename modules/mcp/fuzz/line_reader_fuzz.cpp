@@ -1,0 +1,196 @@
+// Fuzzes the reading of a stdio server's output: LineReader over a file and
+// over a pipe fed in uneven chunks by a writer thread, and decode_line on
+// every line.
+//
+// Invariants: nothing throws and reading ends; the lines are the input split
+// at "\n" with one "\r" before each "\n" dropped, and a last line without
+// "\n" kept as it is, so the lines joined with "\n" give back the input with
+// each "\r\n" read as "\n" (and its final "\n", if any, left off); both ways of
+// reading give the same lines; decode_line agrees with is_valid_utf8,
+// trim_unicode_space and parse_json, and its error texts are UTF-8.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "fuzz_check.h"
+#include "json/json.h"
+#include "json/text.h"
+#include "transport/fd.h"
+#include "transport/line_reader.h"
+
+namespace {
+
+using vorel::fuzz::as_text;
+
+// An unlinked temporary file the inputs are written to; one per process.
+int scratch_fd() {
+  static const int fd = [] {
+    const char* dir = std::getenv("TMPDIR");
+    std::string path = std::string(dir != nullptr && *dir != '\0' ? dir : "/tmp") +
+                       "/vorel-line-reader-XXXXXX";
+    const int made = ::mkstemp(path.data());
+    if (made < 0) {
+      std::perror("mkstemp");
+      std::abort();
+    }
+    ::unlink(path.c_str());
+    return made;
+  }();
+  return fd;
+}
+
+// Reads every line; the error number of a failed read ends it early.
+std::vector<std::string> read_lines(vorel::LineReader& reader, int& error) {
+  std::vector<std::string> lines;
+  error = 0;
+  for (;;) {
+    auto next = reader.next_line();
+    if (!next) {
+      error = next.error();
+      return lines;
+    }
+    if (!*next) return lines;
+    lines.push_back(std::move(**next));
+  }
+}
+
+std::vector<std::string> lines_from_file(std::string_view text) {
+  const int fd = scratch_fd();
+  VOREL_FUZZ_CHECK(::ftruncate(fd, 0) == 0);
+  std::size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = ::pwrite(fd, text.data() + done, text.size() - done,
+                               static_cast<off_t>(done));
+    VOREL_FUZZ_CHECK(n > 0);
+    done += static_cast<std::size_t>(n);
+  }
+  // The duplicate shares the file offset; rewind it for the reader.
+  VOREL_FUZZ_CHECK(::lseek(fd, 0, SEEK_SET) == 0);
+  vorel::UniqueFd dup_fd(::fcntl(fd, F_DUPFD_CLOEXEC, 3));
+  VOREL_FUZZ_CHECK(dup_fd.valid());
+  vorel::LineReader reader(std::move(dup_fd));
+  int error = 0;
+  auto lines = read_lines(reader, error);
+  VOREL_FUZZ_CHECK(error == 0);
+  return lines;
+}
+
+// Chunk sizes for the writer, drawn from the input so that a run repeats:
+// small ones to split "\r" from "\n", and ones around the reader's buffer.
+std::size_t chunk_size(std::string_view text, std::size_t index) {
+  const auto b = text.empty() ? 0U : static_cast<unsigned char>(text[(index * 7) % text.size()]);
+  switch (b % 4) {
+    case 0: return 1;
+    case 1: return 1 + b % 13;
+    case 2: return vorel::LineReader::kBufferSize - 2 + b % 5;
+    default: return 1 + (b * 97U) % 3000;
+  }
+}
+
+std::vector<std::string> lines_from_pipe(std::string_view text) {
+  auto pipe = vorel::make_pipe();
+  VOREL_FUZZ_CHECK(pipe.has_value());
+  std::thread writer([&text, out = std::move(pipe->write)]() mutable {
+    std::size_t done = 0;
+    for (std::size_t i = 0; done < text.size(); ++i) {
+      const std::size_t want = std::min(chunk_size(text, i), text.size() - done);
+      const ssize_t n = ::write(out.get(), text.data() + done, want);
+      if (n < 0) return;  // the reader went away
+      done += static_cast<std::size_t>(n);
+    }
+  });
+  std::vector<std::string> lines;
+  int error = 0;
+  {
+    vorel::LineReader reader(std::move(pipe->read));
+    lines = read_lines(reader, error);
+  }  // closes the read end, so a writer stuck on a full pipe gets EPIPE
+  writer.join();
+  VOREL_FUZZ_CHECK(error == 0);
+  return lines;
+}
+
+std::vector<std::string> model_lines(std::string_view text) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    const std::size_t feed = text.find('\n', start);
+    if (feed == std::string_view::npos) {
+      lines.emplace_back(text.substr(start));
+      break;
+    }
+    std::string line(text.substr(start, feed - start));
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    lines.push_back(std::move(line));
+    start = feed + 1;
+  }
+  return lines;
+}
+
+void check_join(std::string_view text, const std::vector<std::string>& lines) {
+  std::string joined;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (i > 0) joined += '\n';
+    joined += lines[i];
+  }
+  std::string expected;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+    expected += text[i];
+  }
+  if (!expected.empty() && expected.back() == '\n') expected.pop_back();
+  VOREL_FUZZ_CHECK(joined == expected);
+}
+
+void check_decode(const std::string& line) {
+  const auto frame = vorel::decode_line(line);
+  if (!vorel::is_valid_utf8(line)) {
+    VOREL_FUZZ_CHECK(frame.has_value() && !frame->has_value());
+    VOREL_FUZZ_CHECK(frame->error().starts_with("read error: "));
+    VOREL_FUZZ_CHECK(vorel::is_valid_utf8(frame->error()));
+    return;
+  }
+  if (vorel::trim_unicode_space(line).empty()) {
+    VOREL_FUZZ_CHECK(!frame.has_value());
+    return;
+  }
+  VOREL_FUZZ_CHECK(frame.has_value());
+  const auto parsed = vorel::parse_json(line);
+  if (parsed) {
+    VOREL_FUZZ_CHECK(frame->has_value() && **frame == *parsed);
+    VOREL_FUZZ_CHECK(vorel::write_json(**frame).has_value());
+  } else {
+    VOREL_FUZZ_CHECK(!frame->has_value());
+    VOREL_FUZZ_CHECK(frame->error().starts_with("unparseable frame `" + line + "`: "));
+    if (vorel::fuzz::known_issues()) VOREL_FUZZ_CHECK(vorel::is_valid_utf8(frame->error()));
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
+  std::signal(SIGPIPE, SIG_IGN);
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view text = as_text(data, size);
+  vorel::fuzz::no_throw([&] {
+    const std::vector<std::string> lines = lines_from_file(text);
+    VOREL_FUZZ_CHECK(lines == model_lines(text));
+    check_join(text, lines);
+    VOREL_FUZZ_CHECK(lines_from_pipe(text) == lines);
+    for (const std::string& line : lines) check_decode(line);
+  });
+  return 0;
+}

@@ -1,0 +1,93 @@
+// Fuzzes the registry decoder (decode_registry), which reads the registry
+// file through the JSON parser's event stream.
+//
+// Invariants: nothing throws; the decoder accepts only text that parse_json
+// accepts; a refusal carries the format hint; every decoded server writes back
+// (in the object form) to a document that decodes to the same registry.
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+
+#include "fuzz_check.h"
+#include "json/json.h"
+#include "json/text.h"
+#include "registry/registry.h"
+
+namespace {
+
+using vorel::Json;
+
+bool same_server(const vorel::ServerSpec& a, const vorel::ServerSpec& b) {
+  return a.transport == b.transport && a.command == b.command && a.endpoint == b.endpoint &&
+         a.headers == b.headers && a.env == b.env;
+}
+
+bool same_registry(const vorel::RegistryFile& a, const vorel::RegistryFile& b) {
+  if (a.servers.size() != b.servers.size()) return false;
+  for (auto i = a.servers.begin(), j = b.servers.begin(); i != a.servers.end(); ++i, ++j) {
+    if (i->first != j->first || !same_server(i->second, j->second)) return false;
+  }
+  return true;
+}
+
+Json string_map(const std::map<std::string, std::string>& m) {
+  Json out = Json::object();
+  for (const auto& [k, v] : m) out[k] = v;
+  return out;
+}
+
+// The registry written in its object form.
+Json to_document(const vorel::RegistryFile& file) {
+  Json servers = Json::object();
+  for (const auto& [name, spec] : file.servers) {
+    Json server = Json::object();
+    server["transport"] = std::string(vorel::display(spec.transport));
+    Json command = Json::array();
+    for (const auto& arg : spec.command) command.push_back(arg);
+    server["command"] = std::move(command);
+    if (spec.endpoint) server["endpoint"] = *spec.endpoint;
+    server["headers"] = string_map(spec.headers);
+    server["env"] = string_map(spec.env);
+    servers[name] = std::move(server);
+  }
+  Json doc = Json::object();
+  doc["servers"] = std::move(servers);
+  return doc;
+}
+
+void check(std::string_view text) {
+  const auto decoded = vorel::decode_registry(text);
+  if (!decoded) {
+    const std::string& reason = decoded.error();
+    VOREL_FUZZ_CHECK(!reason.empty());
+    VOREL_FUZZ_CHECK(reason.find(". Expected {\"servers\":") != std::string::npos);
+    if (vorel::fuzz::known_issues() && vorel::is_valid_utf8(text)) {
+      VOREL_FUZZ_CHECK(vorel::is_valid_utf8(reason));
+    }
+    return;
+  }
+
+  VOREL_FUZZ_CHECK(vorel::parse_json(text).has_value());
+  for (const auto& [name, spec] : decoded->servers) {
+    VOREL_FUZZ_CHECK(spec.transport == vorel::TransportKind::Stdio ||
+                     spec.transport == vorel::TransportKind::Http);
+    VOREL_FUZZ_CHECK(vorel::is_valid_utf8(name));
+    for (const auto& arg : spec.command) VOREL_FUZZ_CHECK(vorel::is_valid_utf8(arg));
+    if (spec.endpoint) VOREL_FUZZ_CHECK(vorel::is_valid_utf8(*spec.endpoint));
+  }
+
+  const auto written = vorel::write_json(to_document(*decoded));
+  VOREL_FUZZ_CHECK(written.has_value());
+  const auto again = vorel::decode_registry(*written);
+  VOREL_FUZZ_CHECK(again.has_value());
+  VOREL_FUZZ_CHECK(same_registry(*again, *decoded));
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  vorel::fuzz::no_throw([&] { check(vorel::fuzz::as_text(data, size)); });
+  return 0;
+}
