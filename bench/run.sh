@@ -230,6 +230,7 @@ if [ "$peers" = 1 ]; then
 fi
 
 say "bench: timing (a few minutes)"
+load_start=$(cut -d' ' -f1-3 /proc/loadavg)
 fast=$((300 * scale)); mid=$((60 * scale)); slow=$((20 * scale)); peer_runs=$((10 * scale))
 measure 5 "$fast" 5 empty empty_stdcxx describe list1000            # 1. start-up
 measure 5 "$fast" 5 floor_call call floor_tools tools   # 2. stdio, small
@@ -262,7 +263,7 @@ row() { printf '%-4s %-34s %11s   %-30s %11s   %-13s %-18s %s\n' "$@"; }
 out="$res/table.txt"
 {
   echo "vorel-mcp benchmark — $(date -u '+%Y-%m-%d %H:%M UTC')"
-  echo "machine: $(nproc) CPUs, $(awk '/MemTotal/{printf "%.0f GiB", $2/1048576}' /proc/meminfo); $(uname -a)"
+  echo "machine: $(nproc) CPUs, $(awk '/MemTotal/{printf "%.0f GiB", $2/1048576}' /proc/meminfo), load average $load_start at the start, $(cut -d' ' -f1-3 /proc/loadavg) at the end; $(uname -a)"
   echo "tools: $(g++ --version | head -1); hyperfine $(hyperfine --version | cut -d' ' -f2); $(jq --version); node $(node --version 2>/dev/null || echo none)"
   echo "peers: mcporter $(jq -r .version "$here/node_modules/mcporter/package.json" 2>/dev/null || echo -)," \
        "@modelcontextprotocol/inspector-cli $(jq -r .version "$here/node_modules/@modelcontextprotocol/inspector-cli/package.json" 2>/dev/null || echo -)"

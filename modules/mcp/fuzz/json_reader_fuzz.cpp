@@ -35,8 +35,10 @@ void check_text_helpers(std::string_view text) {
   VOREL_FUZZ_CHECK(trimmed.data() + trimmed.size() <= text.data() + text.size());
   VOREL_FUZZ_CHECK(vorel::trim_unicode_space(trimmed) == trimmed);
   if (valid) {
-    VOREL_FUZZ_CHECK(trimmed.data() == vorel::fuzz::reference_trim(text).data());
-    VOREL_FUZZ_CHECK(trimmed == vorel::fuzz::reference_trim(text));
+    const std::string_view model = vorel::fuzz::reference_trim(text);
+    VOREL_FUZZ_CHECK(trimmed == model);
+    // Where an empty result points is of no concern.
+    if (!model.empty()) VOREL_FUZZ_CHECK(trimmed.data() == model.data());
   }
 }
 

@@ -222,6 +222,42 @@ TEST(CallCommand, TerminatingSignalsTakeTheServerDown) {
   }
 }
 
+// Servers that misbehave without end: the command still ends by its deadline
+// with the documented error, and the server is gone.
+TEST(FaultMatrix, StdioServersThatNeverFinish) {
+  // A 4 MiB argument for the server that stops reading: the write itself
+  // must not outlast the deadline.
+  const std::string big_args = "{\"pad\":\"" + std::string(4 << 20, 'p') + "\"}";
+  struct Case {
+    const char* script;
+    std::string args;
+    const char* err;
+  };
+  const Case cases[] = {
+      {R"({"handlers":{"tools/call":[{"flood":true}]}})", "{}", "did not answer within "},
+      {R"({"handlers":{"tools/call":[{"drip":5}]}})", "{}", "did not answer within "},
+      {R"({"handlers":{"tools/call":[{"close_stdout":true},{"sleep_ms":60000}]}})", "{}",
+       "closed the connection"},
+      {R"({"handlers":{"notifications/initialized":[{"stop_reading":true}]}})", big_args,
+       "did not answer within "},
+  };
+  for (const auto& c : cases) {
+    Fixture f(c.script);
+    auto r = f.run({"call", "fake", "t", "-", "--timeout", "2"}, c.args);
+    EXPECT_EQ(r.status, 1) << c.script;
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find(c.err), std::string::npos) << c.script << ": " << r.err;
+    EXPECT_LT(r.elapsed, std::chrono::seconds(6)) << c.script;
+  }
+}
+
+TEST(FaultMatrix, FiftyMegabyteAnswerArrivesWhole) {
+  Fixture f(R"({"handlers":{"tools/call":[{"big_reply":52428800}]}})");
+  auto r = f.run({"call", "fake", "t", "{}"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out.size(), 52428800u + 12);
+}
+
 // Through a shell pipeline: a reader that stops early, and one that is slow.
 TEST(CallCommand, PipesThatCloseEarlyOrReadSlowly) {
   Fixture f(R"({"handlers":{"tools/call":[{"big_reply":4194304}]}})");

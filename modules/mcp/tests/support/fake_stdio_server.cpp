@@ -49,6 +49,8 @@
 //   {"stop_reading": true}     never read stdin again; wait until killed
 //   {"grandchild": {"ms": N, "pid_file": P}}  fork a process that keeps our
 //                              stdout open for N ms; its pid goes to file P
+//   {"flood": true}            notifications as fast as possible, forever
+//   {"drip": MS}               one byte ("x") every MS ms, never a line end, forever
 //   {"exit": CODE}
 #include <fcntl.h>
 #include <signal.h>
@@ -321,6 +323,16 @@ class FakeServer {
       return;
     }
     if (kind == "grandchild") return start_grandchild(arg);
+    if (kind == "flood") {  // notifications without end, until killed
+      const std::string line = R"({"jsonrpc":"2.0","method":"notifications/message","params":{"level":"info","data":"flood"}})" "\n";
+      for (;;) write_fd(1, line);
+    }
+    if (kind == "drip") {  // one byte at a time, never a line end, until killed
+      for (;;) {
+        write_fd(1, "x");
+        sleep_ms(arg.get<std::int64_t>());
+      }
+    }
     if (kind == "exit") std::exit(arg.get<int>());
     die("unknown action " + kind);
   }
