@@ -128,7 +128,7 @@ reg_of() { printf '%s' "${REG[$1]:-$VOREL_MCP_SERVERS}"; }
 # checked NAME PATTERN: runs NAME once; marks it failed unless it exits 0 and prints a line matching PATTERN.
 checked() {
   local name=$1 pattern=$2
-  if VOREL_MCP_SERVERS=$(reg_of "$name") eval "${CMD[$name]}" </dev/null >"$res/$name.out" 2>"$res/$name.err" &&
+  if VOREL_MCP_SERVERS=$(reg_of "$name") eval "timeout 120 ${CMD[$name]}" </dev/null >"$res/$name.out" 2>"$res/$name.err" &&
      grep -Eq -- "$pattern" "$res/$name.out"; then
     return 0
   fi

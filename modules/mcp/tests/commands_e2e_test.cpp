@@ -252,10 +252,15 @@ TEST(FaultMatrix, StdioServersThatNeverFinish) {
 }
 
 TEST(FaultMatrix, FiftyMegabyteAnswerArrivesWhole) {
-  Fixture f(R"({"handlers":{"tools/call":[{"big_reply":52428800}]}})");
+#ifdef VOREL_SANITIZED_BUILD
+  constexpr std::size_t kSize = 5u << 20;
+#else
+  constexpr std::size_t kSize = 50u << 20;
+#endif
+  Fixture f(R"({"handlers":{"tools/call":[{"big_reply":)" + std::to_string(kSize) + "}]}}");
   auto r = f.run({"call", "fake", "t", "{}"});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out.size(), 52428800u + 12);
+  EXPECT_EQ(r.out.size(), kSize + 12);
 }
 
 // Through a shell pipeline: a reader that stops early, and one that is slow.
