@@ -54,6 +54,10 @@ int main_impl(int argc, char** argv) {
   // A server or reader that goes away must show up as a failed write, not end us.
   std::signal(SIGPIPE, SIG_IGN);
 
+  // The suite's help aggregation runs `--describe` on every module: answer the
+  // bare form before building the parser (the parser would accept it as is).
+  if (argc == 2 && std::string_view(argv[1]) == "--describe") return emit(kDescription, 0);
+
   auto parsed = parse_command_line(std::vector<std::string>(argv, argv + argc));
   if (auto* exit = std::get_if<ParserExit>(&parsed)) {
     (void)write_all(STDOUT_FILENO, exit->out);

@@ -225,9 +225,9 @@ TEST(CallCommand, TerminatingSignalsTakeTheServerDown) {
 // Servers that misbehave without end: the command still ends by its deadline
 // with the documented error, and the server is gone.
 TEST(FaultMatrix, StdioServersThatNeverFinish) {
-  // A 4 MiB argument for the server that stops reading: the write itself
-  // must not outlast the deadline.
-  const std::string big_args = "{\"pad\":\"" + std::string(4 << 20, 'p') + "\"}";
+  // A 1 MiB argument (far more than a pipe holds) for the server that stops
+  // reading: the write itself must not outlast the deadline.
+  const std::string big_args = "{\"pad\":\"" + std::string(1 << 20, 'p') + "\"}";
   struct Case {
     const char* script;
     std::string args;

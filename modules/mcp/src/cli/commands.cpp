@@ -14,10 +14,11 @@
 namespace vorel {
 namespace {
 
-constexpr const char* kEmptyRegistryAdvice =
-    "no MCP servers registered. Add one to {} \u2014 e.g. "
-    "{\"servers\":{\"everything\":{\"transport\":\"stdio\",\"command\":[\"npx\",\"-y\","
-    "\"@modelcontextprotocol/server-everything\"]}}}\n";
+// The advice for an empty registry, around the registry's path.
+constexpr std::string_view kAdviceHead = "no MCP servers registered. Add one to ";
+constexpr std::string_view kAdviceTail =
+    " \u2014 e.g. {\"servers\":{\"everything\":{\"transport\":\"stdio\",\"command\":[\"npx\","
+    "\"-y\",\"@modelcontextprotocol/server-everything\"]}}}\n";
 
 std::string target_of(const ServerSpec& spec) {
   if (spec.transport == TransportKind::Http) return spec.endpoint.value_or("");
@@ -76,8 +77,9 @@ Result<int> run_list(const Registry& registry, OutputMode mode) {
     return emit(to_text(doc) + "\n", 0);
   }
   if (registry.servers.empty()) {
-    std::string advice = kEmptyRegistryAdvice;
-    advice.replace(advice.find("{}"), 2, registry.path);
+    std::string advice(kAdviceHead);
+    advice += registry.path;
+    advice += kAdviceTail;
     (void)write_all(STDERR_FILENO, advice);
   }
   std::string out;
