@@ -5,6 +5,9 @@
 // chooses the exit status: 0 success, 1 failure (or a tool result flagged
 // isError), 2 unusable input.
 #include <unistd.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include <csignal>
 #include <string>
@@ -50,6 +53,17 @@ Result<int> run(Cmd command, bool json, std::uint64_t timeout_secs) {
       command);
 }
 
+// glibc raises its mmap threshold each time a large block is freed, after
+// which blocks of that size come from heaps that keep their pages: a run that
+// passes a few megabytes of text through several buffers would hold all of
+// them. A fixed threshold returns every large buffer to the system when it is
+// freed. (Other allocators do this by themselves.)
+void tune_allocator() {
+#if defined(__GLIBC__)
+  mallopt(M_MMAP_THRESHOLD, 256 * 1024);
+#endif
+}
+
 int main_impl(int argc, char** argv) {
   // A server or reader that goes away must show up as a failed write, not end us.
   std::signal(SIGPIPE, SIG_IGN);
@@ -58,6 +72,7 @@ int main_impl(int argc, char** argv) {
   // bare form before building the parser (the parser would accept it as is).
   if (argc == 2 && std::string_view(argv[1]) == "--describe") return emit(kDescription, 0);
 
+  tune_allocator();
   auto parsed = parse_command_line(std::vector<std::string>(argv, argv + argc));
   if (auto* exit = std::get_if<ParserExit>(&parsed)) {
     (void)write_all(STDOUT_FILENO, exit->out);

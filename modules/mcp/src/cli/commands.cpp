@@ -136,11 +136,14 @@ Result<int> run_call(const Registry& registry, const std::string& server, const 
     doc["tool"] = tool;
     doc["is_error"] = is_error;
     doc["result"] = std::move(*result);
-    out = to_text(doc) + "\n";
+    out = to_text(doc);
   } else {
-    out = render_content(*result) + "\n";
+    out = render_content(*result);
   }
-  return emit(out, is_error ? 1 : 0);
+  // Results can be large: the line end goes out on its own rather than
+  // through a copy of the whole text.
+  if (!write_all(STDOUT_FILENO, out)) return 1;
+  return emit("\n", is_error ? 1 : 0);
 }
 
 }  // namespace vorel

@@ -2,38 +2,37 @@
 
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "json/text.h"
 
 namespace vorel {
 namespace {
 
-using DomParser = nlohmann::detail::json_sax_dom_parser<Json>;
-
-// Builds the document like the library's own DOM parser, but refuses nesting
-// at kMaxJsonDepth and keeps the parser's fault instead of throwing it.
+// Builds the document from the parser's events, refusing nesting at
+// kMaxJsonDepth and keeping the parser's fault instead of throwing it. Strings
+// are moved out of the parser's token buffer rather than copied, so a large
+// text is held once, not twice, while a message is parsed.
 class BoundedDomBuilder {
  public:
-  explicit BoundedDomBuilder(Json& root) : dom_(root, /*allow_exceptions_=*/false) {}
+  explicit BoundedDomBuilder(Json& root) : root_(root) {}
 
-  bool null() { return dom_.null(); }
-  bool boolean(bool v) { return dom_.boolean(v); }
-  bool number_integer(Json::number_integer_t v) { return dom_.number_integer(v); }
-  bool number_unsigned(Json::number_unsigned_t v) { return dom_.number_unsigned(v); }
-  bool number_float(Json::number_float_t v, const std::string& s) { return dom_.number_float(v, s); }
-  bool string(std::string& v) { return dom_.string(v); }
-  bool binary(Json::binary_t& v) { return dom_.binary(v); }
-  bool key(std::string& v) { return dom_.key(v); }
-  bool start_object(std::size_t n) { return enter() && dom_.start_object(n); }
-  bool end_object() {
-    --depth_;
-    return dom_.end_object();
+  bool null() { return put(Json(nullptr)); }
+  bool boolean(bool v) { return put(Json(v)); }
+  bool number_integer(Json::number_integer_t v) { return put(Json(v)); }
+  bool number_unsigned(Json::number_unsigned_t v) { return put(Json(v)); }
+  bool number_float(Json::number_float_t v, const std::string& /*text*/) { return put(Json(v)); }
+  bool string(std::string& v) { return put(Json(std::move(v))); }
+  bool binary(Json::binary_t& v) { return put(Json::binary(std::move(v))); }
+  bool key(std::string& k) {
+    // operator[] keeps the first place of a repeated key; the later value wins.
+    pending_ = &(*stack_.back())[std::move(k)];
+    return true;
   }
-  bool start_array(std::size_t n) { return enter() && dom_.start_array(n); }
-  bool end_array() {
-    --depth_;
-    return dom_.end_array();
-  }
+  bool start_object(std::size_t /*n*/) { return enter(Json::object()); }
+  bool start_array(std::size_t /*n*/) { return enter(Json::array()); }
+  bool end_object() { return leave(); }
+  bool end_array() { return leave(); }
   bool parse_error(std::size_t position, const std::string& /*last_token*/,
                    const nlohmann::detail::exception& ex) {
     position_ = position;
@@ -46,16 +45,36 @@ class BoundedDomBuilder {
   const std::string& message() const { return message_; }
 
  private:
-  bool enter() {
-    if (++depth_ >= kMaxJsonDepth) {
+  // Where the next value goes: the root, the member named by the last key, or
+  // the end of the innermost array.
+  Json* slot() {
+    if (stack_.empty()) return &root_;
+    if (stack_.back()->is_object()) return pending_;
+    stack_.back()->push_back(Json());
+    return &stack_.back()->back();
+  }
+  bool put(Json&& value) {
+    *slot() = std::move(value);
+    return true;
+  }
+  bool enter(Json&& container) {
+    if (stack_.size() + 1 >= kMaxJsonDepth) {
       too_deep_ = true;
       return false;
     }
+    Json* at = slot();
+    *at = std::move(container);
+    stack_.push_back(at);
+    return true;
+  }
+  bool leave() {
+    stack_.pop_back();
     return true;
   }
 
-  DomParser dom_;
-  std::size_t depth_ = 0;
+  Json& root_;
+  std::vector<Json*> stack_;  // open containers, innermost last
+  Json* pending_ = nullptr;   // the member a key has just named
   bool too_deep_ = false;
   std::size_t position_ = 0;
   std::string message_;
