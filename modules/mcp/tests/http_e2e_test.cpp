@@ -1,0 +1,69 @@
+// End-to-end runs of `call` against scripted HTTP servers that misbehave
+// after a good handshake: each ends by its deadline with one error line.
+#include <gtest/gtest.h>
+
+#include "json/json.h"
+#include "support/http_script_server.h"
+#include "support/run_cli.h"
+
+namespace vorel::test {
+namespace {
+
+const char* kInitResult =
+    R"({"jsonrpc":"2.0","id":1,"result":{"protocolVersion":"2025-06-18","capabilities":{}}})";
+
+RunResult call_through(ScriptServer& server, TempDir& dir) {
+  Json servers = {{"web", {{"transport", "http"}, {"endpoint", server.url()}}}};
+  RunOptions o;
+  o.env["VOREL_MCP_SERVERS"] = dir.write("servers.json", to_text(Json{{"servers", servers}}));
+  return run_cli({"call", "web", "t", "{}", "--timeout", "2"}, o);
+}
+
+TEST(FaultMatrix, HttpServersThatMisbehave) {
+  const std::string huge(11u << 20, 'x');
+  struct Case {
+    const char* name;
+    ScriptedReply fault;
+    std::string err_part;
+  };
+  const Case cases[] = {
+      {"stalls after the head",
+       {"HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 100\r\n\r\n{",
+        AfterReply::kHoldOpen},
+       "vorel-mcp: transport failure: reading response body failed: "},
+      {"body beyond the cap",
+       {"HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 999999999\r\n\r\n" +
+            huge,
+        AfterReply::kHoldOpen},
+       "vorel-mcp: transport failure: reading response body failed: "},
+      {"redirect loop", reply(307, {{"Location", "/mcp"}}, ""), "vorel-mcp: transport failure: "},
+      {"redirect to a file", reply(307, {{"Location", "file:///etc/passwd"}}, ""),
+       "vorel-mcp: transport failure: "},
+  };
+  for (const auto& c : cases) {
+    ScriptServer server({json_reply(kInitResult), reply(202, {}, ""), c.fault});
+    TempDir dir;
+    auto r = call_through(server, dir);
+    EXPECT_EQ(r.status, 1) << c.name;
+    EXPECT_EQ(r.out, "") << c.name;
+    EXPECT_TRUE(r.err.starts_with(c.err_part)) << c.name << ": " << r.err;
+    EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << c.name;
+    EXPECT_LT(r.elapsed, std::chrono::seconds(6)) << c.name;
+  }
+}
+
+TEST(FaultMatrix, HttpServerThatNeverAnswers) {
+  ScriptServer server({json_reply(kInitResult), reply(202, {}, ""), {"", AfterReply::kHoldOpen}});
+  TempDir dir;
+  auto r = call_through(server, dir);
+  EXPECT_EQ(r.status, 1);
+  // The wait is what remained of the 2 s after the handshake: 2.0s or just under.
+  EXPECT_TRUE(r.err.starts_with("vorel-mcp: http server " + server.url() + " did not answer within "))
+      << r.err;
+  EXPECT_TRUE(r.err.ends_with("s \u2014 deadline enforced, server not trusted to finish. Raise it "
+                              "with --timeout <secs> if the server is just slow.\n"))
+      << r.err;
+}
+
+}  // namespace
+}  // namespace vorel::test
