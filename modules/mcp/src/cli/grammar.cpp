@@ -13,7 +13,8 @@ namespace {
 
 constexpr const char* kAbout = "MCP client: registered servers, tools, tool calls (stdio + HTTP)";
 constexpr const char* kJsonHelp = "Machine output (stable, grow-only schema)";
-constexpr const char* kTimeoutHelp = "Per-call deadline in seconds (every MCP call is bounded)";
+constexpr const char* kTimeoutHelp =
+    "Per-call deadline in seconds (every MCP call is bounded) [default: 30]";
 constexpr const char* kDescribeHelp =
     "Print the one-line module description (help aggregation) and exit";
 
@@ -60,7 +61,6 @@ void add_globals(CLI::App& app, GlobalOpts& g) {
   g.json = app.add_flag("--json", kJsonHelp)->multi_option_policy(CLI::MultiOptionPolicy::Throw);
   g.timeout = app.add_option("--timeout", g.timeout_text, kTimeoutHelp)
                   ->type_name("TIMEOUT")
-                  ->default_str(std::to_string(kDefaultTimeoutSecs))
                   ->multi_option_policy(CLI::MultiOptionPolicy::Throw)
                   ->check(utf8_validator())
                   ->check(timeout_validator());
