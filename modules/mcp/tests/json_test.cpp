@@ -73,6 +73,20 @@ TEST(JsonReader, ReportsFaultsWithPosition) {
   }
 }
 
+TEST(JsonReader, NulBytesAndSplitCharactersInFaults) {
+  // The library stops at a NUL outside a string; what follows must not be lost.
+  auto nul = parse_json(std::string("{\"id\":1}\0 trailing junk", 23));
+  ASSERT_FALSE(nul.has_value());
+  EXPECT_EQ(nul.error().to_string(), "trailing characters at line 1 column 9");
+  EXPECT_FALSE(parse_json(std::string("\"a\0\"", 4)).has_value());
+  // A fault quoting the bytes last read never splits a UTF-8 character.
+  for (const char* text : {"\xC3\xA9", "[\xE2\x82\xAC]", "tru\xC3\xA9"}) {
+    auto bad = parse_json(text);
+    ASSERT_FALSE(bad.has_value()) << text;
+    EXPECT_TRUE(is_valid_utf8(bad.error().description)) << bad.error().description;
+  }
+}
+
 TEST(JsonReader, RefusesNestingAt128Levels) {
   EXPECT_TRUE(parse_json(nested(127)).has_value());
   auto deep = parse_json(nested(128));

@@ -111,16 +111,18 @@ std::size_t depth_offset(std::string_view text) {
 std::string describe(const std::string& what) {
   std::string_view s = what;
   if (s.find("; expected end of input") != std::string_view::npos) return "trailing characters";
+  // The library quotes the bytes it last read, which can end inside a UTF-8
+  // sequence; descriptions end up in messages, which must stay UTF-8.
   if (const auto col = s.find("column "); col != std::string_view::npos) {
     if (const auto colon = s.find(": ", col); colon != std::string_view::npos) {
       s.remove_prefix(colon + 2);
-      return std::string(s);
+      return utf8_lossy(s);
     }
   }
   if (s.starts_with("[json.exception.")) {
     if (const auto close = s.find("] "); close != std::string_view::npos) s.remove_prefix(close + 2);
   }
-  return std::string(s);
+  return utf8_lossy(s);
 }
 
 }  // namespace
@@ -149,7 +151,15 @@ std::expected<Json, JsonFault> parse_json(std::string_view text) {
   BoundedDomBuilder builder(root);
   const bool ok = Json::sax_parse(text.begin(), text.end(), &builder,
                                   nlohmann::detail::input_format_t::json, /*strict=*/true);
-  if (ok) return root;
+  if (ok) {
+    // The library's lexer takes a NUL byte for the end of the input. Inside
+    // a string it is refused; anywhere else a successful parse stopped there,
+    // so whatever follows is trailing.
+    if (const auto nul = text.find('\0'); nul != std::string_view::npos) {
+      return std::unexpected(fault_at("trailing characters", text, nul + 1));
+    }
+    return root;
+  }
   if (builder.too_deep()) {
     return std::unexpected(fault_at("recursion limit exceeded", text, depth_offset(text)));
   }
