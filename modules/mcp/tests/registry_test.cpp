@@ -158,6 +158,8 @@ TEST(RegistryDecode, RefusesDocuments) {
       {"128 levels", nested(128), "recursion limit exceeded at line 1 column 132"},
       {"100000 levels", "{\"x\":" + std::string(100000, '['),
        "recursion limit exceeded at line 1 column 132"},
+      {"text after a NUL byte", std::string("{\"servers\":{}}\0{\"x\"", 18),
+       "trailing characters at line 1 column 15"},
   };
   for (const Case& c : cases) {
     auto file = decode_registry(c.text);

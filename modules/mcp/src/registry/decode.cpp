@@ -428,7 +428,15 @@ std::expected<RegistryFile, std::string> decode_registry(std::string_view text) 
   } catch (const Json::exception& e) {
     return std::unexpected(std::string(e.what()) + std::string(kFormatHint));
   }
-  if (ok) return decoder.take();
+  if (ok) {
+    // The library's lexer takes a NUL byte outside a string for the end of
+    // the input: a document that parsed up to one has trailing text.
+    if (const auto nul = text.find('\0'); nul != std::string_view::npos) {
+      return std::unexpected(fault_at("trailing characters", text, nul + 1).to_string() +
+                             std::string(kFormatHint));
+    }
+    return decoder.take();
+  }
   if (!decoder.reader_fault())
     return std::unexpected(decoder.fault().to_string() + std::string(kFormatHint));
   // The reader stops at the same byte for the same reason; let it word it.
