@@ -3,8 +3,9 @@
 # for SECONDS (default 60), one after the other.
 #   scripts/fuzz.sh [SECONDS] [TARGET...]
 # Each target starts from its seed corpus (modules/mcp/fuzz/corpus/<target>/),
-# copied into build-fuzz/fuzz-work/<target>/corpus/, where new inputs also go;
-# crash reproducers land in build-fuzz/fuzz-work/<target>/artifacts/. Exits
+# copied into build-fuzz/fuzz-work/<target>/corpus/, where new inputs also go,
+# and also runs the saved reproducers in modules/mcp/fuzz/regressions/<target>/
+# (read only); crash reproducers land in build-fuzz/fuzz-work/<target>/artifacts/. Exits
 # non-zero when any target finds a crash. Debian: installs what is missing.
 # Elsewhere set FUZZ_CXX to a clang++ that ships libFuzzer.
 set -euo pipefail
@@ -57,27 +58,29 @@ if [ "$(uname -s)" = "Linux" ] && command -v dpkg-query >/dev/null 2>&1; then
 fi
 command -v "$cxx" >/dev/null 2>&1 || { echo "fuzz: $cxx not found (set FUZZ_CXX)" >&2; exit 1; }
 
-build=build-fuzz
+build_dir=build-fuzz
 # -O2 -g without NDEBUG: the library's own assertions stay on.
-cmake -S . -B "$build" -G Ninja -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+cmake -S . -B "$build_dir" -G Ninja -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g" -DVOREL_FUZZ=ON -DVOREL_BUILD_TESTS=OFF >/dev/null
-cmake --build "$build" --target "${targets[@]}"
+cmake --build "$build_dir" --target "${targets[@]}"
 
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 passed=0
 failed=()
 for t in "${targets[@]}"; do
-  work="$build/fuzz-work/$t"
+  work="$build_dir/fuzz-work/$t"
   mkdir -p "$work/corpus" "$work/artifacts"
   cp -f modules/mcp/fuzz/corpus/"$t"/* "$work/corpus/"
+  dirs=("$work/corpus")
+  [ -d "modules/mcp/fuzz/regressions/$t" ] && dirs+=("modules/mcp/fuzz/regressions/$t")
   log="$work/last-run.log"
   echo "fuzz: $t for ${seconds}s (max_len ${max_len[$t]}, log $log)" >&2
   status=0
-  "$build/modules/mcp/fuzz/$t" -max_total_time="$seconds" -max_len="${max_len[$t]}" \
+  "$build_dir/modules/mcp/fuzz/$t" -max_total_time="$seconds" -max_len="${max_len[$t]}" \
     -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
     -dict=modules/mcp/fuzz/json.dict -artifact_prefix="$work/artifacts/" \
-    "$work/corpus" >"$log" 2>&1 || status=$?
+    "${dirs[@]}" >"$log" 2>&1 || status=$?
   runs="$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)"
   if [ "$status" -eq 0 ]; then
     passed=$((passed + 1))

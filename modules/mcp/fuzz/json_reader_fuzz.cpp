@@ -52,20 +52,17 @@ void check_reader(std::string_view text) {
     for (const char c : text) lines += c == '\n' ? 1 : 0;
     VOREL_FUZZ_CHECK(fault.line <= lines);
     VOREL_FUZZ_CHECK(fault.column <= text.size() + 1);
-    const std::string message = fault.to_string();
-    if (vorel::fuzz::known_issues() && vorel::is_valid_utf8(text)) {
-      VOREL_FUZZ_CHECK(vorel::is_valid_utf8(message));
-    }
+    // Descriptions end up in messages, which are UTF-8 whatever the input.
+    VOREL_FUZZ_CHECK(vorel::is_valid_utf8(fault.to_string()));
     return;
   }
 
-  // A raw NUL byte belongs nowhere in JSON text, yet the reader takes one as
-  // the end of the input (regressions/json_reader_fuzz/).
-  const std::size_t nul = text.find('\0');
-  if (vorel::fuzz::known_issues()) VOREL_FUZZ_CHECK(nul == std::string_view::npos);
+  // A raw NUL byte belongs nowhere in JSON text (the library's lexer would
+  // take it for the end of the input).
+  VOREL_FUZZ_CHECK(text.find('\0') == std::string_view::npos);
   // Anything outside strings that is not ASCII is a syntax error, and
   // strings are checked by the reader: accepted text is UTF-8.
-  VOREL_FUZZ_CHECK(vorel::is_valid_utf8(text.substr(0, nul)));
+  VOREL_FUZZ_CHECK(vorel::is_valid_utf8(text));
   VOREL_FUZZ_CHECK(vorel::fuzz::depth_of(*parsed) < vorel::kMaxJsonDepth);
 
   const auto written = vorel::write_json(*parsed);

@@ -172,7 +172,7 @@ void check_decode(const std::string& line) {
   } else {
     VOREL_FUZZ_CHECK(!frame->has_value());
     VOREL_FUZZ_CHECK(frame->error().starts_with("unparseable frame `" + line + "`: "));
-    if (vorel::fuzz::known_issues()) VOREL_FUZZ_CHECK(vorel::is_valid_utf8(frame->error()));
+    VOREL_FUZZ_CHECK(vorel::is_valid_utf8(frame->error()));
   }
 }
 

@@ -19,7 +19,10 @@ namespace {
 
 using vorel::Json;
 
-bool same_server(const vorel::ServerSpec& a, const vorel::ServerSpec& b) {
+// The registry's per-server record.
+using Server = decltype(vorel::RegistryFile::servers)::mapped_type;
+
+bool same_server(const Server& a, const Server& b) {
   return a.transport == b.transport && a.command == b.command && a.endpoint == b.endpoint &&
          a.headers == b.headers && a.env == b.env;
 }
@@ -41,15 +44,15 @@ Json string_map(const std::map<std::string, std::string>& m) {
 // The registry written in its object form.
 Json to_document(const vorel::RegistryFile& file) {
   Json servers = Json::object();
-  for (const auto& [name, spec] : file.servers) {
+  for (const auto& [name, entry] : file.servers) {
     Json server = Json::object();
-    server["transport"] = std::string(vorel::display(spec.transport));
+    server["transport"] = std::string(vorel::display(entry.transport));
     Json command = Json::array();
-    for (const auto& arg : spec.command) command.push_back(arg);
+    for (const auto& arg : entry.command) command.push_back(arg);
     server["command"] = std::move(command);
-    if (spec.endpoint) server["endpoint"] = *spec.endpoint;
-    server["headers"] = string_map(spec.headers);
-    server["env"] = string_map(spec.env);
+    if (entry.endpoint) server["endpoint"] = *entry.endpoint;
+    server["headers"] = string_map(entry.headers);
+    server["env"] = string_map(entry.env);
     servers[name] = std::move(server);
   }
   Json doc = Json::object();
@@ -63,19 +66,20 @@ void check(std::string_view text) {
     const std::string& reason = decoded.error();
     VOREL_FUZZ_CHECK(!reason.empty());
     VOREL_FUZZ_CHECK(reason.find(". Expected {\"servers\":") != std::string::npos);
-    if (vorel::fuzz::known_issues() && vorel::is_valid_utf8(text)) {
-      VOREL_FUZZ_CHECK(vorel::is_valid_utf8(reason));
-    }
+    if (vorel::is_valid_utf8(text)) VOREL_FUZZ_CHECK(vorel::is_valid_utf8(reason));
     return;
   }
 
+  // A raw NUL byte belongs nowhere in a registry (the library's lexer would
+  // take it for the end of the input).
+  VOREL_FUZZ_CHECK(text.find('\0') == std::string_view::npos);
   VOREL_FUZZ_CHECK(vorel::parse_json(text).has_value());
-  for (const auto& [name, spec] : decoded->servers) {
-    VOREL_FUZZ_CHECK(spec.transport == vorel::TransportKind::Stdio ||
-                     spec.transport == vorel::TransportKind::Http);
+  for (const auto& [name, entry] : decoded->servers) {
+    VOREL_FUZZ_CHECK(entry.transport == vorel::TransportKind::Stdio ||
+                     entry.transport == vorel::TransportKind::Http);
     VOREL_FUZZ_CHECK(vorel::is_valid_utf8(name));
-    for (const auto& arg : spec.command) VOREL_FUZZ_CHECK(vorel::is_valid_utf8(arg));
-    if (spec.endpoint) VOREL_FUZZ_CHECK(vorel::is_valid_utf8(*spec.endpoint));
+    for (const auto& arg : entry.command) VOREL_FUZZ_CHECK(vorel::is_valid_utf8(arg));
+    if (entry.endpoint) VOREL_FUZZ_CHECK(vorel::is_valid_utf8(*entry.endpoint));
   }
 
   const auto written = vorel::write_json(to_document(*decoded));

@@ -31,9 +31,7 @@ void check(std::string_view text) {
     VOREL_FUZZ_CHECK(args.error().is_usage());
     const std::string message = args.error().display();
     VOREL_FUZZ_CHECK(!message.empty());
-    if (vorel::fuzz::known_issues() && vorel::is_valid_utf8(text)) {
-      VOREL_FUZZ_CHECK(vorel::is_valid_utf8(message));
-    }
+    if (vorel::is_valid_utf8(text)) VOREL_FUZZ_CHECK(vorel::is_valid_utf8(message));
     return;
   }
   VOREL_FUZZ_CHECK(*args == *parsed);
