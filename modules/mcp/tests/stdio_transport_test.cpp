@@ -31,16 +31,16 @@ using test::TempDir;
 Deadline after(std::chrono::milliseconds ms) { return Clock::now() + ms; }
 
 ServerSpec fake_server(const Json& script, const std::vector<std::string>& extra_args = {}) {
-  ServerSpec spec;
-  spec.transport = TransportKind::Stdio;
-  spec.command = {FAKE_STDIO_SERVER, "--script-json", script.dump()};
-  spec.command.insert(spec.command.end(), extra_args.begin(), extra_args.end());
-  return spec;
+  ServerSpec entry;
+  entry.transport = TransportKind::Stdio;
+  entry.command = {FAKE_STDIO_SERVER, "--script-json", script.dump()};
+  entry.command.insert(entry.command.end(), extra_args.begin(), extra_args.end());
+  return entry;
 }
 
-std::string label_of(const ServerSpec& spec) {
+std::string label_of(const ServerSpec& entry) {
   std::string label;
-  for (const auto& part : spec.command) label += (label.empty() ? "" : " ") + part;
+  for (const auto& part : entry.command) label += (label.empty() ? "" : " ") + part;
   return label;
 }
 
@@ -53,8 +53,8 @@ std::string with_label(std::string text, const std::string& label) {
   return text;
 }
 
-RpcPtr connect_ok(const ServerSpec& spec) {
-  auto rpc = connect(spec);
+RpcPtr connect_ok(const ServerSpec& entry) {
+  auto rpc = connect(entry);
   if (!rpc) {
     ADD_FAILURE() << "connect failed: " << rpc.error().display();
     return nullptr;
@@ -217,20 +217,20 @@ TEST(StdioTransport, FailsTheRequestWithTheRightError) {
       {"exits at once", Json::parse(R"({"start":[{"exit":0}]})"), {closed, broken_pipe}},
   };
   for (const auto& c : cases) {
-    const ServerSpec spec = fake_server(c.script);
-    auto rpc = connect_ok(spec);
+    const ServerSpec entry = fake_server(c.script);
+    auto rpc = connect_ok(entry);
     ASSERT_NE(rpc, nullptr) << c.name;
     auto r = rpc->request("probe", Json::object(), after(1000ms));
     ASSERT_FALSE(r) << c.name;
     if (c.expected.front() == kTimedOut) {
       const auto* timeout = r.error().as<TimeoutError>();
       ASSERT_NE(timeout, nullptr) << c.name << ": " << r.error().display();
-      EXPECT_EQ(timeout->peer, "stdio server `" + label_of(spec) + "`") << c.name;
+      EXPECT_EQ(timeout->peer, "stdio server `" + label_of(entry) + "`") << c.name;
       EXPECT_LE(timeout->waited, 1000ms) << c.name;
       continue;
     }
     std::vector<std::string> allowed;
-    for (const auto& e : c.expected) allowed.push_back(with_label(e, label_of(spec)));
+    for (const auto& e : c.expected) allowed.push_back(with_label(e, label_of(entry)));
     EXPECT_NE(std::find(allowed.begin(), allowed.end(), r.error().display()), allowed.end())
         << c.name << ": " << r.error().display();
   }
@@ -250,8 +250,8 @@ TEST(StdioTransport, TimeoutReportsTheTimeTheWaitWasGiven) {
        {{"blob", big}}},
   };
   for (const auto& c : cases) {
-    const ServerSpec spec = fake_server(c.script);
-    auto rpc = connect_ok(spec);
+    const ServerSpec entry = fake_server(c.script);
+    auto rpc = connect_ok(entry);
     ASSERT_NE(rpc, nullptr) << c.name;
     const auto start = Clock::now();
     auto r = rpc->request("probe", c.params, start + 1500ms);
@@ -269,23 +269,23 @@ TEST(StdioTransport, TimeoutReportsTheTimeTheWaitWasGiven) {
 }
 
 TEST(StdioTransport, TimeoutTextNamesTheServerAndTheTimeout) {
-  const ServerSpec spec = fake_server(Json::parse(R"({"handlers":{"probe":[]}})"), {"a b", "c"});
-  auto rpc = connect_ok(spec);
+  const ServerSpec entry = fake_server(Json::parse(R"({"handlers":{"probe":[]}})"), {"a b", "c"});
+  auto rpc = connect_ok(entry);
   ASSERT_NE(rpc, nullptr);
   auto r = rpc->request("probe", Json::object(), after(1500ms));
   ASSERT_FALSE(r);
   EXPECT_EQ(
       r.error().display(),
-      "stdio server `" + label_of(spec) +
+      "stdio server `" + label_of(entry) +
           "` did not answer within 1.5s \u2014 deadline enforced, server not trusted to finish. "
           "Raise it with --timeout <secs> if the server is just slow.");
-  EXPECT_TRUE(label_of(spec).ends_with(" a b c")) << label_of(spec);
+  EXPECT_TRUE(label_of(entry).ends_with(" a b c")) << label_of(entry);
 }
 
 TEST(StdioTransport, WritingToAnExitedServerFailsWithBrokenPipe) {
-  const ServerSpec spec =
+  const ServerSpec entry =
       fake_server(probe_script(Json::parse(R"([{"reply":{}},{"exit":0}])"), "/dev/null"));
-  auto rpc = connect_ok(spec);
+  auto rpc = connect_ok(entry);
   ASSERT_NE(rpc, nullptr);
   ASSERT_TRUE(rpc->request("probe", nullptr, after(2000ms)));
   // The server exits right after answering; once it is gone a write fails
@@ -297,7 +297,7 @@ TEST(StdioTransport, WritingToAnExitedServerFailsWithBrokenPipe) {
   }
   ASSERT_FALSE(sent);
   EXPECT_EQ(sent.error().display(),
-            "transport failure: stdio server `" + label_of(spec) +
+            "transport failure: stdio server `" + label_of(entry) +
                 "` is not reading (write failed: Broken pipe (os error 32))");
 }
 
@@ -314,7 +314,7 @@ TEST(Connect, RefusesIncompleteSpecsAndUnstartablePrograms) {
   };
   const struct {
     const char* name;
-    ServerSpec spec;
+    ServerSpec entry;
     std::string expected;
   } cases[] = {
       {"empty command", empty_stdio, "registry  is invalid: stdio server has an empty command"},
@@ -334,18 +334,18 @@ TEST(Connect, RefusesIncompleteSpecsAndUnstartablePrograms) {
            "`: Permission denied (os error 13)"},
   };
   for (const auto& c : cases) {
-    auto r = connect(c.spec);
+    auto r = connect(c.entry);
     ASSERT_FALSE(r) << c.name;
     EXPECT_EQ(r.error().display(), c.expected) << c.name;
   }
 }
 
 TEST(Connect, HttpServerWithEndpointNeedsNoNetwork) {
-  ServerSpec spec;
-  spec.transport = TransportKind::Http;
-  spec.endpoint = "http://127.0.0.1:9/mcp";
-  spec.command = {"ignored"};
-  auto r = connect(spec);
+  ServerSpec entry;
+  entry.transport = TransportKind::Http;
+  entry.endpoint = "http://127.0.0.1:9/mcp";
+  entry.command = {"ignored"};
+  auto r = connect(entry);
   ASSERT_TRUE(r) << shown(r);
   EXPECT_NE(*r, nullptr);
 }
@@ -362,13 +362,13 @@ const Json kReportOnProbe = {{"handlers", {{"probe", {{{"self_report", true}}}}}
 
 TEST(StdioChild, GetsItsArgumentsAndOurEnvironmentWithOverrides) {
   ASSERT_EQ(::setenv("VOREL_TEST_REPLACED", "ours", 1), 0);
-  ServerSpec spec = fake_server(kReportOnProbe, {"a b", "", "c"});
-  spec.env = {{"VOREL_TEST_ADDED", "added"}, {"VOREL_TEST_REPLACED", "theirs"}};
-  auto rpc = connect_ok(spec);
+  ServerSpec entry = fake_server(kReportOnProbe, {"a b", "", "c"});
+  entry.env = {{"VOREL_TEST_ADDED", "added"}, {"VOREL_TEST_REPLACED", "theirs"}};
+  auto rpc = connect_ok(entry);
   ASSERT_NE(rpc, nullptr);
   const Json report = self_report(*rpc);
 
-  EXPECT_EQ(report["argv"], Json(spec.command));
+  EXPECT_EQ(report["argv"], Json(entry.command));
   EXPECT_EQ(report["env"]["VOREL_TEST_ADDED"], "added");
   EXPECT_EQ(report["env"]["VOREL_TEST_REPLACED"], "theirs");
   EXPECT_EQ(report["env"]["PATH"], std::getenv("PATH"));

@@ -20,12 +20,12 @@ constexpr std::string_view kAdviceTail =
     " \u2014 e.g. {\"servers\":{\"everything\":{\"transport\":\"stdio\",\"command\":[\"npx\","
     "\"-y\",\"@modelcontextprotocol/server-everything\"]}}}\n";
 
-std::string target_of(const ServerSpec& spec) {
-  if (spec.transport == TransportKind::Http) return spec.endpoint.value_or("");
+std::string target_of(const ServerSpec& entry) {
+  if (entry.transport == TransportKind::Http) return entry.endpoint.value_or("");
   std::string joined;
-  for (std::size_t i = 0; i < spec.command.size(); ++i) {
+  for (std::size_t i = 0; i < entry.command.size(); ++i) {
     if (i) joined += ' ';
-    joined += spec.command[i];
+    joined += entry.command[i];
   }
   return joined;
 }
@@ -39,9 +39,9 @@ std::chrono::nanoseconds timeout_of(std::uint64_t secs) {
 
 Result<McpSession> open_session(const Registry& registry, const std::string& server,
                                 std::uint64_t timeout_secs) {
-  auto spec = registry.get(server);
-  if (!spec) return std::unexpected(std::move(spec.error()));
-  auto transport = connect(**spec);
+  auto entry = registry.get(server);
+  if (!entry) return std::unexpected(std::move(entry.error()));
+  auto transport = connect(**entry);
   if (!transport) return std::unexpected(std::move(transport.error()));
   McpSession session(std::move(*transport), timeout_of(timeout_secs));
   if (auto init = session.initialize(); !init) return std::unexpected(std::move(init.error()));
@@ -65,11 +65,11 @@ std::string summary_line(const std::string& description) {
 Result<int> run_list(const Registry& registry, OutputMode mode) {
   if (mode == OutputMode::Machine) {
     Json servers = Json::array();
-    for (const auto& [name, spec] : registry.servers) {
+    for (const auto& [name, entry] : registry.servers) {
       Json row = Json::object();
       row["name"] = name;
-      row["transport"] = std::string(display(spec.transport));
-      row["target"] = target_of(spec);
+      row["transport"] = std::string(display(entry.transport));
+      row["target"] = target_of(entry);
       servers.push_back(std::move(row));
     }
     Json doc = Json::object();
@@ -83,8 +83,8 @@ Result<int> run_list(const Registry& registry, OutputMode mode) {
     (void)write_all(STDERR_FILENO, advice);
   }
   std::string out;
-  for (const auto& [name, spec] : registry.servers) {
-    out += name + "\t" + std::string(display(spec.transport)) + "\t" + target_of(spec) + "\n";
+  for (const auto& [name, entry] : registry.servers) {
+    out += name + "\t" + std::string(display(entry.transport)) + "\t" + target_of(entry) + "\n";
   }
   return emit(out, 0);
 }

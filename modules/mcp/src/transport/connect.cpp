@@ -8,15 +8,15 @@ namespace vorel {
 // The registry loader refuses both incomplete specs already; these checks keep
 // connect safe for any ServerSpec. connect does not know where the registry
 // is, hence the empty location.
-Result<RpcPtr> connect(const ServerSpec& spec) {
-  if (spec.transport == TransportKind::Http) {
-    if (!spec.endpoint) return fail(RegistryInvalidError{"", "http server has no endpoint"});
-    return make_http_rpc(*spec.endpoint, HeaderList(spec.headers.begin(), spec.headers.end()));
+Result<RpcPtr> connect(const ServerSpec& entry) {
+  if (entry.transport == TransportKind::Http) {
+    if (!entry.endpoint) return fail(RegistryInvalidError{"", "http server has no endpoint"});
+    return make_http_rpc(*entry.endpoint, HeaderList(entry.headers.begin(), entry.headers.end()));
   }
-  if (spec.command.empty()) {
+  if (entry.command.empty()) {
     return fail(RegistryInvalidError{"", "stdio server has an empty command"});
   }
-  return connect_stdio(spec.command, spec.env);
+  return connect_stdio(entry.command, entry.env);
 }
 
 }  // namespace vorel

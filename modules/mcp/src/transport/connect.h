@@ -9,6 +9,6 @@
 
 namespace vorel {
 
-[[nodiscard]] Result<RpcPtr> connect(const ServerSpec& spec);
+[[nodiscard]] Result<RpcPtr> connect(const ServerSpec& entry);
 
 }  // namespace vorel

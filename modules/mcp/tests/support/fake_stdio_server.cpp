@@ -277,14 +277,14 @@ class FakeServer {
     return Json{{"pid", ::getpid()}, {"argv", argv_}, {"env", env}, {"fds", start_fds_}};
   }
 
-  void start_grandchild(const Json& spec) {
+  void start_grandchild(const Json& entry) {
     const pid_t pid = ::fork();
     if (pid < 0) die("fork failed");
     if (pid == 0) {  // keeps our stdout (and everything else) open
-      sleep_ms(int_member(spec, "ms", 5000));
+      sleep_ms(int_member(entry, "ms", 5000));
       ::_exit(0);
     }
-    std::ofstream(spec.value("pid_file", std::string("/dev/null"))) << pid << "\n";
+    std::ofstream(entry.value("pid_file", std::string("/dev/null"))) << pid << "\n";
   }
 
   void run_actions(const Json& actions, const Message& m) {
