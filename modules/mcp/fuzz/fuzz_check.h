@@ -2,6 +2,7 @@
 // validator written independently of the product's, and small JSON helpers.
 #pragma once
 
+#include <cmath>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
@@ -147,6 +148,32 @@ inline std::size_t depth_of(const Json& v) {
     if (d > deepest) deepest = d;
   }
   return deepest + 1;
+}
+
+// Same kind at every level (unsigned, signed and floating numbers apart, the
+// sign of a zero included) and the same value.
+inline bool identical(const Json& a, const Json& b) {
+  if (a.type() != b.type()) return false;
+  if (a.is_number_float()) {
+    const double x = a.get<double>();
+    const double y = b.get<double>();
+    return x == y && std::signbit(x) == std::signbit(y);
+  }
+  if (a.is_object()) {
+    if (a.size() != b.size()) return false;
+    for (auto i = a.begin(), j = b.begin(); i != a.end(); ++i, ++j) {
+      if (i.key() != j.key() || !identical(i.value(), j.value())) return false;
+    }
+    return true;
+  }
+  if (a.is_array()) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+      if (!identical(a[i], b[i])) return false;
+    }
+    return true;
+  }
+  return a == b;
 }
 
 inline std::string_view as_text(const unsigned char* data, std::size_t size) {

@@ -2,11 +2,13 @@
 // (write_json, to_text) and the text helpers (is_valid_utf8,
 // trim_unicode_space, utf8_lossy).
 //
-// Invariants: nothing throws; a document is accepted only if the text is
-// UTF-8 and nests less than kMaxJsonDepth deep; what is accepted writes
-// without failure, reads back to an equal value and writes to the same bytes
-// again; the two writers agree on valid text; a fault points inside the text;
-// the text helpers agree with independent reference implementations.
+// Invariants: nothing throws; parse_json (with its fast path) and the
+// library-only reader give identical values and identical faults; a document
+// is accepted only if the text is UTF-8 and nests less than kMaxJsonDepth
+// deep; what is accepted writes without failure, reads back to an equal value
+// and writes to the same bytes again; the two writers agree on valid text; a
+// fault points inside the text; the text helpers agree with independent
+// reference implementations.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -44,6 +46,11 @@ void check_text_helpers(std::string_view text) {
 
 void check_reader(std::string_view text) {
   const auto parsed = vorel::parse_json(text);
+  // The fast path and the library agree on every text.
+  const auto library = vorel::parse_json_with_library(text);
+  VOREL_FUZZ_CHECK(parsed.has_value() == library.has_value());
+  if (parsed) VOREL_FUZZ_CHECK(vorel::fuzz::identical(*parsed, *library));
+  if (!parsed) VOREL_FUZZ_CHECK(parsed.error().to_string() == library.error().to_string());
   if (!parsed) {
     const vorel::JsonFault& fault = parsed.error();
     VOREL_FUZZ_CHECK(!fault.description.empty());

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "../fuzz/fuzz_check.h"
 #include "json/text.h"
 
 namespace vorel {
@@ -95,6 +96,39 @@ TEST(JsonReader, RefusesNestingAt128Levels) {
   // Objects and arrays count together; a hostile depth fails the same way.
   EXPECT_FALSE(parse_json("{\"a\":" + nested(127) + "}").has_value());
   EXPECT_FALSE(parse_json(std::string(1000000, '[')).has_value());
+}
+
+// parse_json reads well-formed text with its own fast path and hands
+// everything else to the library: both must give the same answer, value for
+// value, fault for fault.
+TEST(JsonReader, FastPathAgreesWithTheLibrary) {
+  const std::string cases[] = {
+      // accepted
+      "0", "-0", "-0.0", "1.5e-3", "2E+2", "1e-400", "0.1", "123456789012345678",
+      "18446744073709551615", "-9223372036854775808", "18446744073709551616",
+      "-9223372036854775809", "99999999999999999999999", "true", "false", "null", "\"\"",
+      " \t\r\n[ ] ", "{}", "[{},[],{\"a\":[1,{\"b\":null}]}]", "{\"a\":1,\"b\":2,\"a\":3}",
+      "\"\\\"\\\\\\/\\b\\f\\n\\r\\t\"", "\"\\u0000\\u001f\\u00e9\\u20AC\"",
+      "\"\\ud83d\\ude00\"", "\"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\xF4\x8F\xBF\xBF\"",
+      "\"plain text that is longer than eight bytes, twice over and more\"", "\"\x7F\"",
+      "\xEF\xBB\xBF{}",
+      // refused
+      "", "01", "-", "1.", ".5", "1e", "+1", "1e400", "-1e400", "tru", "nul", "truex", "[1,]",
+      "{\"a\"}", "{\"a\":}", "{1:2}", "[1 2]", "{} {}", "\"\\ud800\"", "\"\\udc00\"",
+      "\"\\ud800\\u0041\"", "\"\\u12\"", "\"\\x\"", "\"a\nb\"", "\"\xC0\xAF\"",
+      "\"\xED\xA0\x80\"", "\"\xF4\x90\x80\x80\"", "\"\xE2\x82\"", "\"abc", "[", "{\"a\":1",
+      std::string("[1]\0", 4), std::string("\"a\0b\"", 5), nested(127), nested(128), nested(600),
+  };
+  for (const std::string& text : cases) {
+    const auto fast = parse_json(text);
+    const auto library = parse_json_with_library(text);
+    ASSERT_EQ(fast.has_value(), library.has_value()) << text;
+    if (fast) {
+      EXPECT_TRUE(fuzz::identical(*fast, *library)) << text << ": " << to_text(*fast);
+    } else {
+      EXPECT_EQ(fast.error().to_string(), library.error().to_string()) << text;
+    }
+  }
 }
 
 TEST(JsonWriter, RefusesInvalidUtf8ButQuotingReplacesIt) {

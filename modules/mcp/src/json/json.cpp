@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "json/fast_reader.h"
 #include "json/text.h"
 
 namespace vorel {
@@ -147,6 +148,13 @@ JsonFault fault_at(std::string description, std::string_view text, std::size_t o
 }
 
 std::expected<Json, JsonFault> parse_json(std::string_view text) {
+  Json root;
+  BoundedDomBuilder builder(root);
+  if (fast_sax_parse(text, builder)) return root;
+  return parse_json_with_library(text);
+}
+
+std::expected<Json, JsonFault> parse_json_with_library(std::string_view text) {
   Json root;
   BoundedDomBuilder builder(root);
   const bool ok = Json::sax_parse(text.begin(), text.end(), &builder,

@@ -35,6 +35,11 @@ struct JsonFault {
 // Parses exactly one document; only JSON white space may follow it.
 [[nodiscard]] std::expected<Json, JsonFault> parse_json(std::string_view text);
 
+// parse_json without its fast path: the library's reader alone, which
+// parse_json falls back to for any text the fast path declines. Must agree
+// with parse_json on every text; kept callable for the tests that check so.
+[[nodiscard]] std::expected<Json, JsonFault> parse_json_with_library(std::string_view text);
+
 // Compact writer form: no white space, members in order, only the escapes JSON
 // requires, UTF-8 out, doubles shortest round-trip with a fraction or exponent.
 // Fails (with a description) only on strings that are not valid UTF-8.

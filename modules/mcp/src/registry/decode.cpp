@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "json/fast_reader.h"
 #include "json/json.h"
 #include "registry/registry.h"
 
@@ -417,6 +418,13 @@ bool Decoder::finish_server() {
 }  // namespace
 
 std::expected<RegistryFile, std::string> decode_registry(std::string_view text) {
+  {
+    // Valid registries take the fast reader. Positions only matter for
+    // refusals, and any refusal sends the text through the library below.
+    const std::size_t no_position = 0;
+    Decoder decoder(text, &no_position);
+    if (fast_sax_parse(text, decoder)) return decoder.take();
+  }
   std::size_t consumed = 0;
   Decoder decoder(text, &consumed);
   const CountingIterator first(text.data(), &consumed);
