@@ -93,26 +93,32 @@ Result<int> run_tools(const Registry& registry, const std::string& server, Outpu
                       std::uint64_t timeout_secs) {
   auto session = open_session(registry, server, timeout_secs);
   if (!session) return std::unexpected(std::move(session.error()));
-  auto tools = session->list_tools();
-  if (!tools) return std::unexpected(std::move(tools.error()));
-
+  // Each descriptor becomes its piece of the output as it arrives, so a long
+  // list is held as text rather than as parsed JSON. Nothing is printed
+  // unless every page arrived.
   std::string out;
+  Result<void> listed;
   if (mode == OutputMode::Machine) {
-    Json doc = Json::object();
-    doc["server"] = server;
-    doc["tools"] = Json::array();
-    for (auto& tool : *tools) doc["tools"].push_back(std::move(tool));
-    out = to_text(doc) + "\n";
+    // The compact form of {"server": ..., "tools": [...]}, one tool at a time.
+    out = "{\"server\":" + to_text(Json(server)) + ",\"tools\":[";
+    bool first = true;
+    listed = session->list_tools([&](Json&& tool) {
+      if (!first) out += ',';
+      first = false;
+      out += to_text(tool);
+    });
+    out += "]}\n";
   } else {
-    for (const Json& tool : *tools) {
+    listed = session->list_tools([&](Json&& tool) {
       const std::string* name = string_member(tool, "name");
       const std::string* description = string_member(tool, "description");
       out += name ? *name : std::string("?");
       const std::string summary = description ? summary_line(*description) : std::string();
       if (!summary.empty()) out += "\t" + summary;
       out += "\n";
-    }
+    });
   }
+  if (!listed) return std::unexpected(std::move(listed.error()));
   return emit(out, 0);
 }
 

@@ -32,6 +32,12 @@ Result<const Json*> McpSession::initialize() {
 
 Result<std::vector<Json>> McpSession::list_tools() {
   std::vector<Json> tools;
+  auto listed = list_tools([&](Json&& tool) { tools.push_back(std::move(tool)); });
+  if (!listed) return std::unexpected(std::move(listed.error()));
+  return tools;
+}
+
+Result<void> McpSession::list_tools(const std::function<void(Json&&)>& take) {
   std::optional<std::string> cursor;
   for (int budget = kMaxToolPages; budget > 0;) {
     Json params = Json::object();
@@ -42,10 +48,10 @@ Result<std::vector<Json>> McpSession::list_tools() {
     if (!page->is_object() || list == page->end() || !list->is_array()) {
       return fail(ProtocolError{"tools/list result has no tools array: " + to_text(*page)});
     }
-    for (auto& tool : *list) tools.push_back(std::move(tool));
+    for (auto& tool : *list) take(std::move(tool));
     const auto next = page->find("nextCursor");
     if (next == page->end() || !next->is_string() || next->get_ref<const std::string&>().empty()) {
-      return tools;
+      return {};
     }
     cursor = next->get<std::string>();
     --budget;

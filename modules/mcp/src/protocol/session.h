@@ -6,6 +6,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -31,6 +32,12 @@ class McpSession {
 
   // All tool descriptors of all pages, as received.
   [[nodiscard]] Result<std::vector<Json>> list_tools();
+
+  // The same requests and checks, but each descriptor is handed to `take` as
+  // its page arrives instead of being gathered, so a caller that keeps less
+  // than the whole descriptor (a line of text, say) never holds them all.
+  // On failure the caller must drop what it was handed.
+  [[nodiscard]] Result<void> list_tools(const std::function<void(Json&&)>& take);
 
   // The tools/call result, unchanged.
   [[nodiscard]] Result<Json> call_tool(const std::string& name, Json arguments);
