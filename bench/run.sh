@@ -178,6 +178,7 @@ memory() {
 
 def empty "$bb/empty"
 def empty_stdcxx "$bb/empty_stdcxx"
+def curl_floor "$bb/curl_floor"
 def describe "$client" --describe
 def list1000 "$client" list
 REG[list1000]="$work/servers-1000.json"
@@ -245,7 +246,7 @@ fi
 
 # 5. peak memory: the client process itself; for the peers the largest process of the tree
 say "bench: peak memory"
-for n in empty empty_stdcxx describe list1000 call tools http many big jq_big; do memory $n self 3; done
+for n in empty empty_stdcxx curl_floor describe list1000 call tools http many big jq_big; do memory $n self 3; done
 if [ "$peers" = 1 ]; then
   for n in mcporter_call inspector_call mcporter_big; do memory $n tree 1; done
 fi
@@ -348,6 +349,7 @@ out="$res/table.txt"
   mrow 5 "stdio call echo" "$(mib call)" "< 8 MiB" "$(verdict "$(small_ok call)")"
   mrow 5 "stdio tools (2 tools)" "$(mib tools)" "< 8 MiB" "$(verdict "$(small_ok tools)")"
   mrow 5 "HTTP call echo" "$(mib http)" "< 8 MiB" "$(verdict "$(small_ok http)")"
+  mrow 5 "libcurl loaded, initialised, idle" "$(mib curl_floor)" "-" "info (floor of any libcurl client)"
   # A result too small for "4 x its size" to reach 8 MiB is held to the small-result bound.
   many_cap=$((4 * many_bytes > 8388608 ? 4 * many_bytes : 8388608))
   ok=x; [ "${RSS[many]:-0}" -gt 0 ] && ok=$(calc "print (${RSS[many]}*1024 < $many_cap) ? 1 : 0")

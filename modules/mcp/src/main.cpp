@@ -30,13 +30,6 @@ constexpr std::string_view kUsage =
     "usage: vorel-mcp list | tools <server> | call <server> <tool> [json-args]\n"
     "(--json for machine output, --timeout <secs> per call, --describe for the summary line)\n";
 
-template <class... Fs>
-struct Overloaded : Fs... {
-  using Fs::operator()...;
-};
-template <class... Fs>
-Overloaded(Fs...) -> Overloaded<Fs...>;
-
 // Loads the registry (first, for every command) and carries the command out.
 Result<int> run(Cmd command, bool json, std::uint64_t timeout_secs) {
   auto registry = Registry::load();

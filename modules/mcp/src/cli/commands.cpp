@@ -8,6 +8,7 @@
 #include "cli/args.h"
 #include "cli/output.h"
 #include "cli/render.h"
+#include "json/text.h"
 #include "protocol/session.h"
 #include "transport/connect.h"
 
@@ -22,12 +23,7 @@ constexpr std::string_view kAdviceTail =
 
 std::string target_of(const ServerSpec& entry) {
   if (entry.transport == TransportKind::Http) return entry.endpoint.value_or("");
-  std::string joined;
-  for (std::size_t i = 0; i < entry.command.size(); ++i) {
-    if (i) joined += ' ';
-    joined += entry.command[i];
-  }
-  return joined;
+  return join_words(entry.command);
 }
 
 // Whole seconds as a duration; absurd values are capped where the monotonic
@@ -49,9 +45,8 @@ Result<McpSession> open_session(const Registry& registry, const std::string& ser
 }
 
 const std::string* string_member(const Json& v, const char* name) {
-  if (!v.is_object()) return nullptr;
-  const auto it = v.find(name);
-  return it != v.end() && it->is_string() ? &it->get_ref<const std::string&>() : nullptr;
+  const Json* member = find_member(v, name);
+  return member != nullptr && member->is_string() ? &member->get_ref<const std::string&>() : nullptr;
 }
 
 }  // namespace

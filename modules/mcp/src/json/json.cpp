@@ -174,6 +174,12 @@ std::expected<Json, JsonFault> parse_json_with_library(std::string_view text) {
   return std::unexpected(fault_at(describe(builder.message()), text, builder.position()));
 }
 
+const Json* find_member(const Json& value, const char* name) {
+  if (!value.is_object()) return nullptr;
+  const auto it = value.find(name);
+  return it == value.end() ? nullptr : &*it;
+}
+
 std::expected<std::string, std::string> write_json(const Json& value) {
   try {
     return value.dump(-1, ' ', /*ensure_ascii=*/false, Json::error_handler_t::strict);

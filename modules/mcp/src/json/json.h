@@ -40,6 +40,10 @@ struct JsonFault {
 // with parse_json on every text; kept callable for the tests that check so.
 [[nodiscard]] std::expected<Json, JsonFault> parse_json_with_library(std::string_view text);
 
+// The member `name` of an object; null when `value` is not an object or has
+// no such member.
+[[nodiscard]] const Json* find_member(const Json& value, const char* name);
+
 // Compact writer form: no white space, members in order, only the escapes JSON
 // requires, UTF-8 out, doubles shortest round-trip with a fraction or exponent.
 // Fails (with a description) only on strings that are not valid UTF-8.

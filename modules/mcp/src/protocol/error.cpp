@@ -9,13 +9,6 @@ namespace {
 
 constexpr std::string_view kDash = " \u2014 ";
 
-template <class... Fs>
-struct Overloaded : Fs... {
-  using Fs::operator()...;
-};
-template <class... Fs>
-Overloaded(Fs...) -> Overloaded<Fs...>;
-
 std::string seconds_one_decimal(std::chrono::nanoseconds waited) {
   const double secs = static_cast<double>(waited.count()) / 1e9;
   char buf[64];

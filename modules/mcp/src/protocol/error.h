@@ -78,6 +78,14 @@ class McpError {
   Variant v_;
 };
 
+// A visitor made of lambdas, for std::visit.
+template <class... Fs>
+struct Overloaded : Fs... {
+  using Fs::operator()...;
+};
+template <class... Fs>
+Overloaded(Fs...) -> Overloaded<Fs...>;
+
 template <class T>
 using Result = std::expected<T, McpError>;
 

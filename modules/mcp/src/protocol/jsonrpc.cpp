@@ -5,12 +5,6 @@
 namespace vorel {
 namespace {
 
-const Json* member(const Json& v, const char* name) {
-  if (!v.is_object()) return nullptr;
-  const auto it = v.find(name);
-  return it == v.end() ? nullptr : &*it;
-}
-
 // The error object's "code" when it is an integer that fits in i64, else 0.
 std::int64_t error_code(const Json* code) {
   if (code == nullptr) return 0;
@@ -66,10 +60,10 @@ Json method_not_found_reply(const Json& id) {
 
 ServerError server_error_from(const Json& error) {
   ServerError e;
-  e.code = error_code(member(error, "code"));
-  const Json* msg = member(error, "message");
+  e.code = error_code(find_member(error, "code"));
+  const Json* msg = find_member(error, "message");
   e.message = msg != nullptr && msg->is_string() ? msg->get<std::string>() : "unknown error";
-  if (const Json* data = member(error, "data")) e.data = *data;
+  if (const Json* data = find_member(error, "data")) e.data = *data;
   return e;
 }
 
@@ -82,16 +76,16 @@ bool id_matches(const Json& value, std::int64_t id) {
 }
 
 Result<Json> unwrap_response(Json response, std::int64_t id) {
-  const Json* version = member(response, "jsonrpc");
+  const Json* version = find_member(response, "jsonrpc");
   if (version == nullptr || !version->is_string() || version->get_ref<const std::string&>() != "2.0") {
     return fail(ProtocolError{"response is not JSON-RPC 2.0: " + to_text(response)});
   }
-  const Json* rid = member(response, "id");
+  const Json* rid = find_member(response, "id");
   if (rid == nullptr || !id_matches(*rid, id)) {
     return fail(ProtocolError{"response id mismatch (wanted " + std::to_string(id) +
                               "): " + to_text(response)});
   }
-  if (const Json* err = member(response, "error")) return fail(server_error_from(*err));
+  if (const Json* err = find_member(response, "error")) return fail(server_error_from(*err));
   if (auto it = response.find("result"); it != response.end()) return std::move(*it);
   return fail(ProtocolError{"response has neither result nor error: " + to_text(response)});
 }

@@ -5,6 +5,7 @@
 #include <thread>
 #include <utility>
 
+#include "json/text.h"
 #include "protocol/jsonrpc.h"
 #include "transport/channel.h"
 #include "transport/fd.h"
@@ -20,21 +21,6 @@ using std::chrono::nanoseconds;
 // reading must not hold us forever while one is written: their frame write
 // gets this much time.
 constexpr auto kNotifyWriteLimit = std::chrono::seconds(30);
-
-std::string join_command(const std::vector<std::string>& command) {
-  std::string label;
-  for (const auto& part : command) {
-    if (!label.empty()) label += ' ';
-    label += part;
-  }
-  return label;
-}
-
-const Json* member(const Json& value, const char* name) {
-  if (!value.is_object()) return nullptr;
-  const auto it = value.find(name);
-  return it == value.end() ? nullptr : &*it;
-}
 
 // The reader thread. It owns everything it touches (the line reader with its
 // descriptor and buffer, and the sender), which is why it can be detached
@@ -109,8 +95,8 @@ Result<void> StdioRpc::write_frame(const Json& message, Deadline deadline) {
 }
 
 Result<StdioRpc::Step> StdioRpc::classify(const Json& message, std::int64_t id, Deadline deadline) {
-  const Json* method = member(message, "method");
-  const Json* message_id = member(message, "id");
+  const Json* method = find_member(message, "method");
+  const Json* message_id = find_member(message, "id");
   if (method == nullptr) {
     if (message_id != nullptr && id_matches(*message_id, id)) return Step::Answer;
     return Step::Continue;  // a stale or foreign response
@@ -153,7 +139,7 @@ Result<void> StdioRpc::notify(const std::string& method, Json params) {
 Result<RpcPtr> connect_stdio(const std::vector<std::string>& command,
                              const std::map<std::string, std::string>& env) {
   ignore_sigpipe_once();
-  std::string label = join_command(command);
+  std::string label = join_words(command);
   auto spawned = spawn_piped(command, env);
   if (!spawned) return fail(SpawnError{label, os_error_text(spawned.error())});
 
