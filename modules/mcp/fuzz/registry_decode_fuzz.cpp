@@ -1,9 +1,11 @@
 // Fuzzes the registry decoder (decode_registry), which reads the registry
 // file through the JSON parser's event stream.
 //
-// Invariants: nothing throws; the decoder accepts only text that parse_json
-// accepts; a refusal carries the format hint; every decoded server writes back
-// (in the object form) to a document that decodes to the same registry.
+// Invariants: nothing throws; decode_registry (with its fast reader) and the
+// library-only decoder give the same registry or the same refusal; the
+// decoder accepts only text that parse_json accepts; a refusal carries the
+// format hint; every decoded server writes back (in the object form) to a
+// document that decodes to the same registry.
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -62,6 +64,11 @@ Json to_document(const vorel::RegistryFile& file) {
 
 void check(std::string_view text) {
   const auto decoded = vorel::decode_registry(text);
+  // The fast reader and the library agree on every text.
+  const auto library = vorel::decode_registry_with_library(text);
+  VOREL_FUZZ_CHECK(decoded.has_value() == library.has_value());
+  if (decoded) VOREL_FUZZ_CHECK(same_registry(*decoded, *library));
+  if (!decoded) VOREL_FUZZ_CHECK(decoded.error() == library.error());
   if (!decoded) {
     const std::string& reason = decoded.error();
     VOREL_FUZZ_CHECK(!reason.empty());

@@ -97,6 +97,10 @@ TEST(RegistryDecode, AcceptsDocuments) {
     auto file = decode_registry(c.text);
     ASSERT_TRUE(file.has_value()) << c.name << ": " << file.error();
     expect_servers(c.want, file->servers, c.name);
+    // Valid registries take the fast reader; the library decodes them alike.
+    auto slow = decode_registry_with_library(c.text);
+    ASSERT_TRUE(slow.has_value()) << c.name << ": " << slow.error();
+    expect_servers(c.want, slow->servers, c.name + " (library)");
   }
 }
 

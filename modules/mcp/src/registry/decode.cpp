@@ -425,6 +425,10 @@ std::expected<RegistryFile, std::string> decode_registry(std::string_view text) 
     Decoder decoder(text, &no_position);
     if (fast_sax_parse(text, decoder)) return decoder.take();
   }
+  return decode_registry_with_library(text);
+}
+
+std::expected<RegistryFile, std::string> decode_registry_with_library(std::string_view text) {
   std::size_t consumed = 0;
   Decoder decoder(text, &consumed);
   const CountingIterator first(text.data(), &consumed);

@@ -35,6 +35,13 @@ struct RegistryFile {
 // reader's message, " at line L column C" and the format hint.
 [[nodiscard]] std::expected<RegistryFile, std::string> decode_registry(std::string_view text);
 
+// decode_registry without the fast reader: the library's parser alone, which
+// decode_registry falls back to for any text the fast reader declines. Must
+// agree with decode_registry on every text; kept callable for the checks that
+// it does.
+[[nodiscard]] std::expected<RegistryFile, std::string> decode_registry_with_library(
+    std::string_view text);
+
 struct Registry {
   std::string path;
   std::map<std::string, ServerSpec> servers;
