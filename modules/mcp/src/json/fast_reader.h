@@ -16,7 +16,6 @@
 // the library would send, and every fault still comes from the library.
 #pragma once
 
-#include <cerrno>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -249,7 +248,6 @@ class FastReader {
     // The library converts with strtod; so do we, for the same value.
     const std::string token(start, p_);
     char* stop = nullptr;
-    errno = 0;
     const double value = std::strtod(token.c_str(), &stop);
     if (stop != token.c_str() + token.size() || !std::isfinite(value)) return false;
     return handler_.number_float(value, token);
