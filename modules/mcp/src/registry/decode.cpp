@@ -135,13 +135,11 @@ std::string debug_quoted(std::string_view s) {
   return out + "\"";
 }
 
-std::string float_text(double v) {
-  char buf[64];
-  auto r = std::to_chars(buf, buf + sizeof buf, v);
-  std::string s(buf, r.ptr);
-  if (s.find_first_not_of("-0123456789") == std::string::npos) s += ".0";
-  return s;
-}
+// A floating-point number as the JSON writer shows it: "1.5", "100.0".
+// (Not std::to_chars: with a static libstdc++ its double overload brings in
+// libm for two rounding-mode calls, and loading libm costs every start of
+// the program a tenth of a millisecond.)
+std::string float_text(double v) { return to_text(Json(v)); }
 
 std::optional<TransportKind> transport_named(std::string_view name) {
   if (name == "stdio") return TransportKind::Stdio;
