@@ -309,6 +309,12 @@ TEST_F(RegistryLoad, RefusesUnreadableFiles) {
       {"component not a directory", plain + "/x", "Not a directory (os error 20)"},
       {"invalid UTF-8", write("latin1", "{\"servers\":{\"caf\xe9\":{}}}"),
        "stream did not contain valid UTF-8"},
+      // Not UTF-8 wins over what else is wrong, also in text the decoder skips.
+      {"invalid UTF-8 in an ignored member",
+       write("ignored", "{\"note\":\"caf\xe9\",\"servers\":{}}"),
+       "stream did not contain valid UTF-8"},
+      {"invalid UTF-8 after the document", write("after", "{\"servers\":{}}\xff"),
+       "stream did not contain valid UTF-8"},
       {"0 bytes", write("empty", ""), empty_document},
       {"FIFO without a writer reads as empty", fifo.string(), empty_document},
       {"over 64 MiB", (dir_ / "sparse").string(), "File too large (os error 27)"},

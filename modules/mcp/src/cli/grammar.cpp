@@ -13,8 +13,7 @@ namespace {
 
 constexpr const char* kAbout = "MCP client: registered servers, tools, tool calls (stdio + HTTP)";
 constexpr const char* kJsonHelp = "Machine output (stable, grow-only schema)";
-constexpr const char* kTimeoutHelp =
-    "Per-call deadline in seconds (every MCP call is bounded) [default: 30]";
+constexpr const char* kTimeoutHelp = "Per-call deadline in seconds (every MCP call is bounded)";
 constexpr const char* kDescribeHelp =
     "Print the one-line module description (help aggregation) and exit";
 
@@ -59,7 +58,10 @@ struct GlobalOpts {
 
 void add_globals(CLI::App& app, GlobalOpts& g) {
   g.json = app.add_flag("--json", kJsonHelp)->multi_option_policy(CLI::MultiOptionPolicy::Throw);
-  g.timeout = app.add_option("--timeout", g.timeout_text, kTimeoutHelp)
+  // The default goes after the help text, taken from the value actually used.
+  const std::string timeout_help =
+      std::string(kTimeoutHelp) + " [default: " + std::to_string(kDefaultTimeoutSecs) + "]";
+  g.timeout = app.add_option("--timeout", g.timeout_text, timeout_help)
                   ->type_name("TIMEOUT")
                   ->multi_option_policy(CLI::MultiOptionPolicy::Throw)
                   ->check(utf8_validator())

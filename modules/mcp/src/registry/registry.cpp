@@ -98,7 +98,6 @@ std::expected<std::optional<std::string>, std::string> read_registry(const std::
   }
   auto text = read_all(fd.get(), regular ? static_cast<std::size_t>(st.st_size) : kReadChunk);
   if (!text) return std::unexpected(std::move(text.error()));
-  if (!is_valid_utf8(*text)) return std::unexpected(std::string(kNotUtf8));
   return std::optional<std::string>(std::move(*text));
 }
 
@@ -131,7 +130,13 @@ Result<Registry> Registry::load() {
   if (!text) return fail(RegistryInvalidError{registry.path, std::move(text.error())});
   if (!*text) return registry;
 
+  // Text that is not UTF-8 never decodes (the reader checks every string and
+  // allows nothing else beyond ASCII), so the whole-file check is only needed
+  // to say why a registry was refused.
   auto file = decode_registry(**text);
+  if (!file && !is_valid_utf8(**text)) {
+    return fail(RegistryInvalidError{registry.path, std::string(kNotUtf8)});
+  }
   if (!file) return fail(RegistryInvalidError{registry.path, std::move(file.error())});
   if (auto reason = first_unusable(file->servers)) {
     return fail(RegistryInvalidError{registry.path, std::move(*reason)});
