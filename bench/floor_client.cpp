@@ -11,22 +11,23 @@
 //
 // Exits 0 when every request was answered, 1 otherwise.
 #include <arpa/inet.h>
-#include <cerrno>
-#include <csignal>
-#include <cstdio>
-#include <cstdlib>
-#include <cstdint>
-#include <cstring>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <spawn.h>
-#include <string>
-#include <string_view>
 #include <strings.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
 
 extern char** environ;
 
@@ -169,9 +170,10 @@ class HttpPeer {
   }
   // POSTs one message; `body` receives the answer's body.
   bool post(std::string_view msg, std::string& body) {
-    std::string req = "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1\r\n"
-                      "Accept: application/json, text/event-stream\r\n"
-                      "Content-Type: application/json\r\n";
+    std::string req =
+        "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+        "Accept: application/json, text/event-stream\r\n"
+        "Content-Type: application/json\r\n";
     if (!session_.empty()) req += "Mcp-Session-Id: " + session_ + "\r\n";
     req += "Content-Length: " + std::to_string(msg.size()) + "\r\n\r\n";
     req += msg;

@@ -18,21 +18,22 @@
 // block of --big bytes (lines of 63 letters and a newline), the rest are fillers.
 // It answers initialize, ping, tools/list and tools/call, ignores
 // notifications and responses, and answers anything else with "method not found".
-#include <algorithm>
 #include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <string>
 #include <string_view>
-#include <sys/socket.h>
 #include <thread>
-#include <unistd.h>
 
 namespace {
 
@@ -118,8 +119,8 @@ class Scanner {
 
  private:
   void ws() {
-    while (pos_ < s_.size() && (s_[pos_] == ' ' || s_[pos_] == '\t' || s_[pos_] == '\r' ||
-                                s_[pos_] == '\n'))
+    while (pos_ < s_.size() &&
+           (s_[pos_] == ' ' || s_[pos_] == '\t' || s_[pos_] == '\r' || s_[pos_] == '\n'))
       ++pos_;
   }
   bool skip_string() {
@@ -242,12 +243,13 @@ std::string answer(std::string_view line, bool* is_initialize = nullptr) {
   if (id.empty() || id == "null" || method.empty()) return {};
   if (method == "initialize") {
     if (is_initialize != nullptr) *is_initialize = true;
-    std::string_view version = plain_string(
-        Scanner::member(Scanner::member(line, "params"), "protocolVersion"));
+    std::string_view version =
+        plain_string(Scanner::member(Scanner::member(line, "params"), "protocolVersion"));
     if (version.empty()) version = "2025-06-18";
     std::string r = R"({"protocolVersion":")";
     r += version;
-    r += R"(","capabilities":{"tools":{}},"serverInfo":{"name":"minimal-bench-server","version":"1.0.0"}})";
+    r +=
+        R"(","capabilities":{"tools":{}},"serverInfo":{"name":"minimal-bench-server","version":"1.0.0"}})";
     return envelope(id, r);
   }
   if (method == "ping") return envelope(id, "{}");
@@ -352,9 +354,8 @@ void serve_connection(int fd) {
     bool close_after = false;
     for (std::size_t p = head.find("\r\n"); p != std::string_view::npos;) {
       const std::size_t next = head.find("\r\n", p + 2);
-      const std::string_view h = head.substr(p + 2, next == std::string_view::npos
-                                                         ? std::string_view::npos
-                                                         : next - p - 2);
+      const std::string_view h = head.substr(
+          p + 2, next == std::string_view::npos ? std::string_view::npos : next - p - 2);
       if (iequals_prefix(h, "content-length:")) {
         length = std::strtoul(std::string(h.substr(15)).c_str(), nullptr, 10);
       } else if (iequals_prefix(h, "connection:") && h.find("close") != std::string_view::npos) {
@@ -488,7 +489,10 @@ int main(int argc, char** argv) {
   if (dump_big != nullptr) {
     FILE* f = std::fopen(dump_big, "w");
     if (f == nullptr) return std::perror(dump_big), 1;
-    const std::string doc = answer(R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"name":"big","arguments":{}}})") + "\n";
+    const std::string doc =
+        answer(
+            R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"name":"big","arguments":{}}})") +
+        "\n";
     std::fwrite(doc.data(), 1, doc.size(), f);
     return std::fclose(f) == 0 ? 0 : 1;
   }

@@ -12,16 +12,17 @@
 // /usr/bin/time -v reports: the largest of the command and its waited-for
 // descendants. The command's standard streams are left as they are; its exit
 // status is passed on.
+#include <sys/ptrace.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <sys/ptrace.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 namespace {
 
@@ -63,8 +64,8 @@ int main(int argc, char** argv) {
   int status = 0;
   ::waitpid(pid, &status, 0);  // the SIGSTOP before exec
   ::ptrace(PTRACE_SETOPTIONS, pid, nullptr,
-           reinterpret_cast<void*>(static_cast<long>(PTRACE_O_TRACEEXIT | PTRACE_O_EXITKILL |
-                                                     PTRACE_O_TRACEEXEC)));
+           reinterpret_cast<void*>(
+               static_cast<long>(PTRACE_O_TRACEEXIT | PTRACE_O_EXITKILL | PTRACE_O_TRACEEXEC)));
   ::ptrace(PTRACE_CONT, pid, nullptr, nullptr);
 
   long self_kib = -1;
@@ -86,8 +87,7 @@ int main(int argc, char** argv) {
     }
     ::ptrace(PTRACE_CONT, pid, nullptr, reinterpret_cast<void*>(static_cast<long>(deliver)));
   }
-  std::fprintf(stderr, "peak_rss self_kib=%ld tree_kib=%ld status=%d\n", self_kib,
-               usage.ru_maxrss,
+  std::fprintf(stderr, "peak_rss self_kib=%ld tree_kib=%ld status=%d\n", self_kib, usage.ru_maxrss,
                WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }

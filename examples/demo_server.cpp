@@ -12,7 +12,8 @@
 //
 // Try it from the repository root after building into build/:
 //
-//   VOREL_MCP_SERVERS=examples/mcp-servers.json ./build/modules/mcp/vorel-mcp call demo add '{"a":2,"b":3}'
+//   VOREL_MCP_SERVERS=examples/mcp-servers.json ./build/modules/mcp/vorel-mcp call demo add
+//   '{"a":2,"b":3}'
 #include <cstdint>
 #include <iostream>
 #include <limits>

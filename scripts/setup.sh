@@ -24,8 +24,9 @@ for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
 if [ $want_test = 1 ]; then
-  # clang 16 and libc++ for the portability build; openssl makes test certificates.
-  for p in clang-16 libc++-16-dev libc++abi-16-dev openssl procps; do
+  # clang 16 and libc++ for the portability build; clang-format checks the layout;
+  # openssl makes test certificates.
+  for p in clang-16 libc++-16-dev libc++abi-16-dev clang-format openssl procps; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
   done
   command -v node >/dev/null 2>&1 || missing+=(nodejs npm)

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test:
+#   0. a check that the sources are formatted (.clang-format);
 #   1. the test suite (unit, end-to-end, interoperability with the MCP reference servers);
 #   2. the whole suite again under AddressSanitizer + UndefinedBehaviorSanitizer;
 #   3. the transport and end-to-end tests under ThreadSanitizer;
@@ -17,6 +18,10 @@ scripts/setup.sh --test
 if [ -f modules/mcp/tests/interop/package-lock.json ]; then
   (cd modules/mcp/tests/interop && { [ -d node_modules ] && npm ls >/dev/null 2>&1 || npm ci --no-audit --no-fund --loglevel=error; })
 fi
+
+step "format"
+# The tree is kept formatted with the repository's .clang-format.
+git ls-files -z '*.cpp' '*.h' | xargs -0 clang-format --dry-run --Werror
 
 step "build and test"
 BUILD_DIR=build scripts/build.sh

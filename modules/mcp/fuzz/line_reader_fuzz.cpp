@@ -36,8 +36,8 @@ using vorel::fuzz::as_text;
 int scratch_fd() {
   static const int fd = [] {
     const char* dir = std::getenv("TMPDIR");
-    std::string path = std::string(dir != nullptr && *dir != '\0' ? dir : "/tmp") +
-                       "/vorel-line-reader-XXXXXX";
+    std::string path =
+        std::string(dir != nullptr && *dir != '\0' ? dir : "/tmp") + "/vorel-line-reader-XXXXXX";
     const int made = ::mkstemp(path.data());
     if (made < 0) {
       std::perror("mkstemp");
@@ -69,8 +69,8 @@ std::vector<std::string> lines_from_file(std::string_view text) {
   VOREL_FUZZ_CHECK(::ftruncate(fd, 0) == 0);
   std::size_t done = 0;
   while (done < text.size()) {
-    const ssize_t n = ::pwrite(fd, text.data() + done, text.size() - done,
-                               static_cast<off_t>(done));
+    const ssize_t n =
+        ::pwrite(fd, text.data() + done, text.size() - done, static_cast<off_t>(done));
     VOREL_FUZZ_CHECK(n > 0);
     done += static_cast<std::size_t>(n);
   }
@@ -90,10 +90,14 @@ std::vector<std::string> lines_from_file(std::string_view text) {
 std::size_t chunk_size(std::string_view text, std::size_t index) {
   const auto b = text.empty() ? 0U : static_cast<unsigned char>(text[(index * 7) % text.size()]);
   switch (b % 4) {
-    case 0: return 1;
-    case 1: return 1 + b % 13;
-    case 2: return vorel::LineReader::kBufferSize - 2 + b % 5;
-    default: return 1 + (b * 97U) % 3000;
+    case 0:
+      return 1;
+    case 1:
+      return 1 + b % 13;
+    case 2:
+      return vorel::LineReader::kBufferSize - 2 + b % 5;
+    default:
+      return 1 + (b * 97U) % 3000;
   }
 }
 

@@ -85,7 +85,7 @@ TEST(RenderContent, Cases) {
 
 TEST(ToolSummary, FirstLineOfDescription) {
   const std::pair<std::string, std::string> cases[] = {
-      {"one\ntwo", "one"}, {"one\r\ntwo", "one"}, {"\nx", ""},     {"\r\nx", ""},
+      {"one\ntwo", "one"},  {"one\r\ntwo", "one"}, {"\nx", ""},         {"\r\nx", ""},
       {"ends\r", "ends\r"}, {"plain", "plain"},    {"a\r\r\nb", "a\r"},
   };
   for (const auto& [description, summary] : cases) {

@@ -50,8 +50,10 @@ TEST(Entry, DescribeAndUsage) {
 }
 
 TEST(Entry, ParserRejectionsAndHelp) {
-  for (const std::vector<std::string>& args :
-       {std::vector<std::string>{"help"}, {"--version"}, {"list", "--describe"}, {"--timeout", "1.5", "list"}}) {
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"help"},
+                                               {"--version"},
+                                               {"list", "--describe"},
+                                               {"--timeout", "1.5", "list"}}) {
     auto r = run_cli(args);
     EXPECT_EQ(r.status, 2) << args[0];
     EXPECT_EQ(r.out, "");
@@ -69,10 +71,11 @@ TEST(List, EmptyRegistryAdvice) {
   auto text = run_cli({"list"}, with_registry(missing));
   EXPECT_EQ(text.status, 0);
   EXPECT_EQ(text.out, "");
-  EXPECT_EQ(text.err,
-            "no MCP servers registered. Add one to " + missing +
-                " \u2014 e.g. {\"servers\":{\"everything\":{\"transport\":\"stdio\",\"command\":[\"npx\","
-                "\"-y\",\"@modelcontextprotocol/server-everything\"]}}}\n");
+  EXPECT_EQ(
+      text.err,
+      "no MCP servers registered. Add one to " + missing +
+          " \u2014 e.g. {\"servers\":{\"everything\":{\"transport\":\"stdio\",\"command\":[\"npx\","
+          "\"-y\",\"@modelcontextprotocol/server-everything\"]}}}\n");
   auto json = run_cli({"list", "--json"}, with_registry(missing));
   EXPECT_EQ(json.status, 0);
   EXPECT_EQ(json.out, "{\"servers\":[]}\n");
@@ -96,19 +99,20 @@ TEST(List, TextAndJson) {
             "b\tstdio\tnpx -y pkg\n");
   auto json = run_cli({"ls", "--json"}, with_registry(reg));
   EXPECT_EQ(json.status, 0);
-  EXPECT_EQ(json.out,
-            R"({"servers":[{"name":"Zed","transport":"stdio","target":"t\tab"},)"
-            R"({"name":"a10","transport":"stdio","target":"my server --x"},)"
-            R"({"name":"a9","transport":"http","target":"https://x/mcp"},)"
-            R"({"name":"b","transport":"stdio","target":"npx -y pkg"}]})"
-            "\n");
+  EXPECT_EQ(json.out, R"({"servers":[{"name":"Zed","transport":"stdio","target":"t\tab"},)"
+                      R"({"name":"a10","transport":"stdio","target":"my server --x"},)"
+                      R"({"name":"a9","transport":"http","target":"https://x/mcp"},)"
+                      R"({"name":"b","transport":"stdio","target":"npx -y pkg"}]})"
+                      "\n");
 }
 
 TEST(Registry, LoadFailuresComeFirstForEveryCommand) {
   TempDir dir;
-  const std::string bad = dir.write("bad.json", R"({"servers":{"a":{"transport":"stdio","command":[]}}})");
-  const std::string expected = "vorel-mcp: registry " + bad +
-                               " is invalid: server 'a' is transport=stdio but has no command array\n";
+  const std::string bad =
+      dir.write("bad.json", R"({"servers":{"a":{"transport":"stdio","command":[]}}})");
+  const std::string expected =
+      "vorel-mcp: registry " + bad +
+      " is invalid: server 'a' is transport=stdio but has no command array\n";
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{"list"}, {"tools", "a"}, {"call", "a", "t", "[1]"}}) {
     auto r = run_cli(args, with_registry(bad));
@@ -150,10 +154,14 @@ TEST(Call, ArgumentErrorsBeforeLookup) {
       {{"call", "nobody", "t", "[1,2]"}, std::nullopt, not_object},
       {{"call", "nobody", "t", "-"}, "[1, 2]", not_object},
       {{"call", "nobody", "t"}, " [1,2]\n", not_object},
-      {{"call", "nobody", "t"}, "\xff{}", "vorel-mcp: could not read args from stdin: stream did not contain valid UTF-8\n"},
-      {{"call", "nobody", "t", "{} x"}, std::nullopt,
+      {{"call", "nobody", "t"},
+       "\xff{}",
+       "vorel-mcp: could not read args from stdin: stream did not contain valid UTF-8\n"},
+      {{"call", "nobody", "t", "{} x"},
+       std::nullopt,
        "vorel-mcp: tool args must be a JSON object (trailing characters at line 1 column 4). Pass "
-       "them inline \u2014 vorel-mcp call <server> <tool> '{\"key\":\"value\"}' \u2014 or pipe them: echo "
+       "them inline \u2014 vorel-mcp call <server> <tool> '{\"key\":\"value\"}' \u2014 or pipe "
+       "them: echo "
        "'{\"key\":\"value\"}' | vorel-mcp call <server> <tool>\n"},
   };
   for (const auto& c : cases) {
@@ -168,17 +176,18 @@ TEST(Call, ArgumentErrorsBeforeLookup) {
 
 TEST(Call, UnusableArgumentsAreNotLookedAt) {
   TempDir dir;
-  const std::string reg = dir.write("r.json", R"({"servers":{"alpha":{"transport":"stdio","command":["x"]}}})");
+  const std::string reg =
+      dir.write("r.json", R"({"servers":{"alpha":{"transport":"stdio","command":["x"]}}})");
   // Arguments fine: the unknown server is reported with the full message.
   auto r = run_cli({"call", "gamma", "t", "{}"}, with_registry(reg));
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err,
-            "vorel-mcp: server 'gamma' is not registered (known servers: alpha). Register it in " +
-                reg +
-                " \u2014 e.g. {\"servers\":{\"gamma\":{\"transport\":\"stdio\",\"command\":[\"/path/to/"
-                "server\"]}}} \u2014 then retry: vorel-mcp tools gamma. Unregistered servers are never "
-                "auto-started.\n");
+  EXPECT_EQ(
+      r.err,
+      "vorel-mcp: server 'gamma' is not registered (known servers: alpha). Register it in " + reg +
+          " \u2014 e.g. {\"servers\":{\"gamma\":{\"transport\":\"stdio\",\"command\":[\"/path/to/"
+          "server\"]}}} \u2014 then retry: vorel-mcp tools gamma. Unregistered servers are never "
+          "auto-started.\n");
 }
 
 }  // namespace

@@ -1,9 +1,8 @@
 // End-to-end runs of `tools` and `call` against the scripted stdio server:
 // what the user sees (stdout, stderr, status), what the server received, and
 // that the server process is gone afterwards.
-#include <signal.h>
-
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <cerrno>
 #include <fstream>
@@ -39,9 +38,10 @@ struct Fixture {
 
   explicit Fixture(const std::string& script) {
     const std::string script_file = dir.write("script.json", script);
-    Json command = Json::array({"/bin/sh", "-c",
-                                "echo $$ > '" + pid_file + "'; exec '" FAKE_STDIO_SERVER
-                                "' --script '" + script_file + "' --log '" + log + "'"});
+    Json command =
+        Json::array({"/bin/sh", "-c",
+                     "echo $$ > '" + pid_file + "'; exec '" FAKE_STDIO_SERVER "' --script '" +
+                         script_file + "' --log '" + log + "'"});
     Json servers = {{"fake", {{"transport", "stdio"}, {"command", command}}}};
     registry = dir.write("servers.json", to_text(Json{{"servers", servers}}));
   }
@@ -59,8 +59,10 @@ struct Fixture {
 
 const std::string kInit =
     R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18",)"
-    R"("capabilities":{},"clientInfo":{"name":"vorel-mcp","version":"0.1.2"}}})" "\n"
-    R"({"jsonrpc":"2.0","method":"notifications/initialized"})" "\n";
+    R"("capabilities":{},"clientInfo":{"name":"vorel-mcp","version":"0.1.2"}}})"
+    "\n"
+    R"({"jsonrpc":"2.0","method":"notifications/initialized"})"
+    "\n";
 
 TEST(ToolsCommand, ListsNamesAndFirstLines) {
   Fixture f(R"({"tools":[
@@ -75,17 +77,22 @@ TEST(ToolsCommand, ListsNamesAndFirstLines) {
   EXPECT_EQ(text.status, 0) << text.err;
   EXPECT_EQ(text.err, "");
   EXPECT_EQ(text.out, "a\tfirst\n?\tno name\n?\nr\nkeep\tends\r\n?\n");
-  EXPECT_EQ(f.frames(), kInit + R"({"jsonrpc":"2.0","id":2,"method":"tools/list","params":{}})" "\n"
-                        R"({"jsonrpc":"2.0","id":3,"method":"tools/list","params":{"cursor":"page-2"}})" "\n"
-                        R"({"jsonrpc":"2.0","id":4,"method":"tools/list","params":{"cursor":"page-3"}})" "\n");
+  EXPECT_EQ(f.frames(),
+            kInit + R"({"jsonrpc":"2.0","id":2,"method":"tools/list","params":{}})"
+                    "\n"
+                    R"({"jsonrpc":"2.0","id":3,"method":"tools/list","params":{"cursor":"page-2"}})"
+                    "\n"
+                    R"({"jsonrpc":"2.0","id":4,"method":"tools/list","params":{"cursor":"page-3"}})"
+                    "\n");
 
   auto json = f.run({"tools", "--json", "fake"});
   EXPECT_EQ(json.status, 0);
-  EXPECT_EQ(json.out,
-            R"({"server":"fake","tools":[{"name":"a","description":"first\r\nsecond","x-extra":{"z":1,"a":2}},)"
-            R"({"description":"no name"},{"name":7,"description":"\nstarts with a break"},)"
-            R"({"name":"r","description":"\r\nonly cr"},{"name":"keep","description":"ends\r"},"not an object"]})"
-            "\n");
+  EXPECT_EQ(
+      json.out,
+      R"({"server":"fake","tools":[{"name":"a","description":"first\r\nsecond","x-extra":{"z":1,"a":2}},)"
+      R"({"description":"no name"},{"name":7,"description":"\nstarts with a break"},)"
+      R"({"name":"r","description":"\r\nonly cr"},{"name":"keep","description":"ends\r"},"not an object"]})"
+      "\n");
 }
 
 TEST(ToolsCommand, NoTools) {
@@ -119,13 +126,18 @@ TEST(CallCommand, SendsArgumentsInTheUsersOrder) {
   auto r = f.run({"call", "fake", "echo", " {\"z\":1,\"a\":[true]} "});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "{\"z\":1,\"a\":[true]}\n");
-  EXPECT_EQ(f.frames(), kInit + R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"echo","arguments":{"z":1,"a":[true]}}})" "\n");
+  EXPECT_EQ(
+      f.frames(),
+      kInit +
+          R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"echo","arguments":{"z":1,"a":[true]}}})"
+          "\n");
 
   auto piped = f.run({"invoke", "fake", "echo", "--json"}, "{\"k\":\"v\"}\n");
   EXPECT_EQ(piped.status, 0);
-  EXPECT_EQ(piped.out,
-            R"({"server":"fake","tool":"echo","is_error":false,"result":{"content":[{"type":"text","text":"{\"k\":\"v\"}"}],"isError":false}})"
-            "\n");
+  EXPECT_EQ(
+      piped.out,
+      R"({"server":"fake","tool":"echo","is_error":false,"result":{"content":[{"type":"text","text":"{\"k\":\"v\"}"}],"isError":false}})"
+      "\n");
   auto empty = f.run({"call", "fake", "echo"});  // stdin is /dev/null: {}
   EXPECT_EQ(empty.out, "{}\n");
 }
@@ -163,13 +175,18 @@ TEST(CallCommand, FailuresEndWithOneErrorLine) {
     std::string err_prefix;
   };
   const Case cases[] = {
-      {R"({"handlers":{"tools/call":[{"error":{"code":-32602,"message":"bad","data":{"f":"x"}}}]}})", {},
+      {R"({"handlers":{"tools/call":[{"error":{"code":-32602,"message":"bad","data":{"f":"x"}}}]}})",
+       {},
        "vorel-mcp: server error -32602: bad ({\"f\":\"x\"})\n"},
-      {R"({"handlers":{"initialize":[{"raw":"starting up...\n"}]}})", {},
+      {R"({"handlers":{"initialize":[{"raw":"starting up...\n"}]}})",
+       {},
        "vorel-mcp: protocol violation from server: unparseable frame `starting up...`: "},
-      {R"({"handlers":{"initialize":[{"reply":{"capabilities":{}}}]}})", {},
-       "vorel-mcp: protocol violation from server: initialize result carries no protocolVersion: {\"capabilities\":{}}\n"},
-      {R"({"handlers":{"tools/call":[]}})", {"--timeout", "1"},
+      {R"({"handlers":{"initialize":[{"reply":{"capabilities":{}}}]}})",
+       {},
+       "vorel-mcp: protocol violation from server: initialize result carries no protocolVersion: "
+       "{\"capabilities\":{}}\n"},
+      {R"({"handlers":{"tools/call":[]}})",
+       {"--timeout", "1"},
        "vorel-mcp: stdio server `/bin/sh -c "},
       {R"({"start":[{"exit":0}]})", {}, "vorel-mcp: transport failure: stdio server `/bin/sh -c "},
   };
@@ -204,7 +221,8 @@ TEST(CallCommand, GrandchildHoldingStdoutDoesNotHoldUsUp) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "{}\n");
   EXPECT_LT(r.elapsed, std::chrono::seconds(10));
-  if (const std::string pid = slurp(gpid); !pid.empty()) ::kill(static_cast<pid_t>(std::stol(pid)), SIGKILL);
+  if (const std::string pid = slurp(gpid); !pid.empty())
+    ::kill(static_cast<pid_t>(std::stol(pid)), SIGKILL);
 }
 
 TEST(CallCommand, TerminatingSignalsTakeTheServerDown) {
@@ -271,8 +289,8 @@ TEST(CallCommand, PipesThatCloseEarlyOrReadSlowly) {
     const char* expected;
   };
   const Case cases[] = {
-      {"head -c 1 >/dev/null", "status 1\n"},                   // EPIPE: quiet failure, no signal death
-      {"(sleep 1; wc -c)", "4194316\nstatus 0\n"},             // everything arrives
+      {"head -c 1 >/dev/null", "status 1\n"},       // EPIPE: quiet failure, no signal death
+      {"(sleep 1; wc -c)", "4194316\nstatus 0\n"},  // everything arrives
   };
   for (const auto& c : cases) {
     RunOptions o;
@@ -290,14 +308,16 @@ TEST(CallCommand, PipesThatCloseEarlyOrReadSlowly) {
 TEST(CallCommand, SpawnFailure) {
   TempDir dir;
   RunOptions o;
-  o.env["VOREL_MCP_SERVERS"] =
-      dir.write("r.json", R"({"servers":{"x":{"transport":"stdio","command":["no-such-server-anywhere","a b"]}}})");
+  o.env["VOREL_MCP_SERVERS"] = dir.write(
+      "r.json",
+      R"({"servers":{"x":{"transport":"stdio","command":["no-such-server-anywhere","a b"]}}})");
   auto r = run_cli({"tools", "x"}, o);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err,
-            "vorel-mcp: could not spawn stdio server command `no-such-server-anywhere a b`: No such "
-            "file or directory (os error 2)\n");
+  EXPECT_EQ(
+      r.err,
+      "vorel-mcp: could not spawn stdio server command `no-such-server-anywhere a b`: No such "
+      "file or directory (os error 2)\n");
 }
 
 }  // namespace

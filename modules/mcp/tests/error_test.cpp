@@ -40,11 +40,13 @@ TEST(McpError, NotRegisteredText) {
       "auto-started.";
   EXPECT_EQ(McpError(NotRegisteredError{"fs", {"alpha", "beta"}, "/tmp/servers.json"}).display(),
             "server 'fs' is not registered (known servers: alpha, beta). Register it in "
-            "/tmp/servers.json" + tail);
+            "/tmp/servers.json" +
+                tail);
   EXPECT_EQ(McpError(NotRegisteredError{"fs", {"alpha"}, "/r"}).display(),
             "server 'fs' is not registered (known servers: alpha). Register it in /r" + tail);
-  EXPECT_EQ(McpError(NotRegisteredError{"fs", {}, ""}).display(),
-            "server 'fs' is not registered (no servers are registered yet). Register it in " + tail);
+  EXPECT_EQ(
+      McpError(NotRegisteredError{"fs", {}, ""}).display(),
+      "server 'fs' is not registered (no servers are registered yet). Register it in " + tail);
 }
 
 TEST(McpError, OnlyUsageIsUsage) {

@@ -47,7 +47,8 @@ TEST(CommandLine, Accepted) {
       {{"call", "srv", "--json", "echo", "{}"}, {false, true, 30, "call:srv:echo:{}"}},
       {{"--timeout", "0", "list"}, {false, false, 0, "list"}},
       {{"--timeout=+7", "list"}, {false, false, 7, "list"}},
-      {{"--timeout", "18446744073709551615", "list"}, {false, false, 18446744073709551615ULL, "list"}},
+      {{"--timeout", "18446744073709551615", "list"},
+       {false, false, 18446744073709551615ULL, "list"}},
       {{"--timeout", "5", "list", "--timeout", "7"}, {false, false, 7, "list"}},
       {{"--json", "list", "--json"}, {false, true, 30, "list"}},
   };
@@ -125,9 +126,10 @@ TEST(CommandLine, HelpGoesToStdoutAndHidesAliases) {
   }
   auto sub = std::get<ParserExit>(parse_command_line(argv_of({"call", "--help"})));
   EXPECT_EQ(sub.status, 0);
-  for (const char* want : {"Call a tool: args inline as JSON, as '-', or piped on stdin", "SERVER",
-                           "TOOL", "ARGS", "JSON object of tool arguments ('-' or omitted = read stdin)",
-                           "--json", "--timeout", "vorel-mcp call"}) {
+  for (const char* want :
+       {"Call a tool: args inline as JSON, as '-', or piped on stdin", "SERVER", "TOOL", "ARGS",
+        "JSON object of tool arguments ('-' or omitted = read stdin)", "--json", "--timeout",
+        "vorel-mcp call"}) {
     EXPECT_NE(sub.out.find(want), std::string::npos) << want << "\n" << sub.out;
   }
   EXPECT_EQ(sub.out.find("invoke"), std::string::npos);
@@ -137,7 +139,8 @@ TEST(CommandLine, StrictTimeoutNumbers) {
   EXPECT_EQ(parse_timeout("+7"), 7u);
   EXPECT_EQ(parse_timeout("007"), 7u);
   EXPECT_EQ(parse_timeout("18446744073709551615"), 18446744073709551615ULL);
-  for (const char* bad : {"", "+", "18446744073709551616", "1.5", "30s", "-5", "0x10", " 5", "5 "}) {
+  for (const char* bad :
+       {"", "+", "18446744073709551616", "1.5", "30s", "-5", "0x10", " 5", "5 "}) {
     EXPECT_FALSE(parse_timeout(bad).has_value()) << bad;
   }
 }

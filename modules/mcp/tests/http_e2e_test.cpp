@@ -58,10 +58,12 @@ TEST(FaultMatrix, HttpServerThatNeverAnswers) {
   auto r = call_through(server, dir);
   EXPECT_EQ(r.status, 1);
   // The wait is what remained of the 2 s after the handshake: 2.0s or just under.
-  EXPECT_TRUE(r.err.starts_with("vorel-mcp: http server " + server.url() + " did not answer within "))
+  EXPECT_TRUE(
+      r.err.starts_with("vorel-mcp: http server " + server.url() + " did not answer within "))
       << r.err;
-  EXPECT_TRUE(r.err.ends_with("s \u2014 deadline enforced, server not trusted to finish. Raise it "
-                              "with --timeout <secs> if the server is just slow.\n"))
+  EXPECT_TRUE(
+      r.err.ends_with("s \u2014 deadline enforced, server not trusted to finish. Raise it "
+                      "with --timeout <secs> if the server is just slow.\n"))
       << r.err;
 }
 

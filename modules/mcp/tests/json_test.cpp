@@ -26,7 +26,7 @@ TEST(JsonReader, RoundTripsThroughTheWriterForm) {
       {"18446744073709551615", "18446744073709551615"},
       {"-9223372036854775808", "-9223372036854775808"},
       {"18446744073709551616", "1.8446744073709552e+19"},  // beyond u64: a double
-      {"\"\\u00e9\\/\\u0001\"", "\"\xC3\xA9/\\u0001\""},    // only required escapes
+      {"\"\\u00e9\\/\\u0001\"", "\"\xC3\xA9/\\u0001\""},   // only required escapes
       {"\"tab\\tnl\\n\"", "\"tab\\tnl\\n\""},
       {"{\"a\":1,\"a\":2}", "{\"a\":2}"},  // a duplicate keeps the later value
       {"null", "null"},
@@ -104,20 +104,71 @@ TEST(JsonReader, RefusesNestingAt128Levels) {
 TEST(JsonReader, FastPathAgreesWithTheLibrary) {
   const std::string cases[] = {
       // accepted
-      "0", "-0", "-0.0", "1.5e-3", "2E+2", "1e-400", "0.1", "123456789012345678",
-      "18446744073709551615", "-9223372036854775808", "18446744073709551616",
-      "-9223372036854775809", "99999999999999999999999", "true", "false", "null", "\"\"",
-      " \t\r\n[ ] ", "{}", "[{},[],{\"a\":[1,{\"b\":null}]}]", "{\"a\":1,\"b\":2,\"a\":3}",
-      "\"\\\"\\\\\\/\\b\\f\\n\\r\\t\"", "\"\\u0000\\u001f\\u00e9\\u20AC\"",
-      "\"\\ud83d\\ude00\"", "\"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\xF4\x8F\xBF\xBF\"",
-      "\"plain text that is longer than eight bytes, twice over and more\"", "\"\x7F\"",
+      "0",
+      "-0",
+      "-0.0",
+      "1.5e-3",
+      "2E+2",
+      "1e-400",
+      "0.1",
+      "123456789012345678",
+      "18446744073709551615",
+      "-9223372036854775808",
+      "18446744073709551616",
+      "-9223372036854775809",
+      "99999999999999999999999",
+      "true",
+      "false",
+      "null",
+      "\"\"",
+      " \t\r\n[ ] ",
+      "{}",
+      "[{},[],{\"a\":[1,{\"b\":null}]}]",
+      "{\"a\":1,\"b\":2,\"a\":3}",
+      "\"\\\"\\\\\\/\\b\\f\\n\\r\\t\"",
+      "\"\\u0000\\u001f\\u00e9\\u20AC\"",
+      "\"\\ud83d\\ude00\"",
+      "\"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\xF4\x8F\xBF\xBF\"",
+      "\"plain text that is longer than eight bytes, twice over and more\"",
+      "\"\x7F\"",
       "\xEF\xBB\xBF{}",
       // refused
-      "", "01", "-", "1.", ".5", "1e", "+1", "1e400", "-1e400", "tru", "nul", "truex", "[1,]",
-      "{\"a\"}", "{\"a\":}", "{1:2}", "[1 2]", "{} {}", "\"\\ud800\"", "\"\\udc00\"",
-      "\"\\ud800\\u0041\"", "\"\\u12\"", "\"\\x\"", "\"a\nb\"", "\"\xC0\xAF\"",
-      "\"\xED\xA0\x80\"", "\"\xF4\x90\x80\x80\"", "\"\xE2\x82\"", "\"abc", "[", "{\"a\":1",
-      std::string("[1]\0", 4), std::string("\"a\0b\"", 5), nested(127), nested(128), nested(600),
+      "",
+      "01",
+      "-",
+      "1.",
+      ".5",
+      "1e",
+      "+1",
+      "1e400",
+      "-1e400",
+      "tru",
+      "nul",
+      "truex",
+      "[1,]",
+      "{\"a\"}",
+      "{\"a\":}",
+      "{1:2}",
+      "[1 2]",
+      "{} {}",
+      "\"\\ud800\"",
+      "\"\\udc00\"",
+      "\"\\ud800\\u0041\"",
+      "\"\\u12\"",
+      "\"\\x\"",
+      "\"a\nb\"",
+      "\"\xC0\xAF\"",
+      "\"\xED\xA0\x80\"",
+      "\"\xF4\x90\x80\x80\"",
+      "\"\xE2\x82\"",
+      "\"abc",
+      "[",
+      "{\"a\":1",
+      std::string("[1]\0", 4),
+      std::string("\"a\0b\"", 5),
+      nested(127),
+      nested(128),
+      nested(600),
   };
   for (const std::string& text : cases) {
     const auto fast = parse_json(text);
@@ -139,9 +190,9 @@ TEST(JsonWriter, RefusesInvalidUtf8ButQuotingReplacesIt) {
 
 TEST(Text, Utf8Validation) {
   const std::pair<std::string, bool> cases[] = {
-      {"plain", true},          {"\xC3\xA9", true},         {"\xF0\x9F\x98\x80", true},
-      {"\xC0\xAF", false},      {"\xED\xA0\x80", false},    {"\xF4\x90\x80\x80", false},
-      {"\xE2\x82", false},      {"\x80", false},
+      {"plain", true},     {"\xC3\xA9", true},      {"\xF0\x9F\x98\x80", true},
+      {"\xC0\xAF", false}, {"\xED\xA0\x80", false}, {"\xF4\x90\x80\x80", false},
+      {"\xE2\x82", false}, {"\x80", false},
   };
   for (const auto& [text, valid] : cases) EXPECT_EQ(is_valid_utf8(text), valid) << text;
 }
@@ -159,7 +210,10 @@ TEST(Text, TrimsUnicodeWhiteSpace) {
 }
 
 TEST(Text, LossyDecodingReplacesEachBadSequence) {
-  EXPECT_EQ(utf8_lossy("a\xff" "b"), "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(utf8_lossy("a\xff"
+                       "b"),
+            "a\xEF\xBF\xBD"
+            "b");
   EXPECT_EQ(utf8_lossy("\xE2\x82"), "\xEF\xBF\xBD");
   EXPECT_EQ(utf8_lossy("ok\xC3\xA9"), "ok\xC3\xA9");
 }

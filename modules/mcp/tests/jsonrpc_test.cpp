@@ -10,7 +10,8 @@ Json j(const char* text) { return Json::parse(text); }
 TEST(JsonRpc, BuildsMessagesInWireOrder) {
   EXPECT_EQ(to_text(request_msg(1, "initialize", j("{\"b\":1,\"a\":2}"))),
             R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"b":1,"a":2}})");
-  EXPECT_EQ(to_text(request_msg(2, "x", Json())), R"({"jsonrpc":"2.0","id":2,"method":"x","params":null})");
+  EXPECT_EQ(to_text(request_msg(2, "x", Json())),
+            R"({"jsonrpc":"2.0","id":2,"method":"x","params":null})");
   EXPECT_EQ(to_text(notification_msg("notifications/initialized", Json())),
             R"({"jsonrpc":"2.0","method":"notifications/initialized"})");
   EXPECT_EQ(to_text(notification_msg("notifications/initialized", Json::object())),
@@ -37,12 +38,14 @@ TEST(JsonRpc, UnwrapFailures) {
       {R"({"jsonrpc":"2.0","id":1,"error":"boom"})", "server error 0: unknown error"},
       {R"({"jsonrpc":"2.0","id":1,"error":{"code":-32602,"message":"bad","data":{"f":"x"}}})",
        R"(server error -32602: bad ({"f":"x"}))"},
-      {R"({"jsonrpc":"2.0","id":1,"error":{"code":3.5,"message":7}})", "server error 0: unknown error"},
+      {R"({"jsonrpc":"2.0","id":1,"error":{"code":3.5,"message":7}})",
+       "server error 0: unknown error"},
       {R"({"jsonrpc":"2.0","id":1,"error":{"code":"1","message":"m","data":null}})",
        "server error 0: m (null)"},
       {R"({"jsonrpc":"2.0","id":1,"error":{"code":9223372036854775808,"message":"m"}})",
        "server error 0: m"},
-      {R"({"jsonrpc":"2.0","id":1,"result":1,"error":{"code":-1,"message":"m"}})", "server error -1: m"},
+      {R"({"jsonrpc":"2.0","id":1,"result":1,"error":{"code":-1,"message":"m"}})",
+       "server error -1: m"},
       {R"({"jsonrpc":"2.0","id":"1","result":1})",
        R"(protocol violation from server: response id mismatch (wanted 1): {"jsonrpc":"2.0","id":"1","result":1})"},
       {R"({"jsonrpc":"2.0","id":1.0,"result":1})",

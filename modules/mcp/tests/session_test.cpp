@@ -68,13 +68,15 @@ TEST(McpSession, InitializeRefusesResultsWithoutVersionString) {
     ASSERT_FALSE(init.has_value()) << result;
     EXPECT_EQ(init.error().display(),
               std::string("protocol violation from server: initialize result carries no "
-                          "protocolVersion: ") + result);
+                          "protocolVersion: ") +
+                  result);
     EXPECT_EQ(s.log.size(), 1u) << "nothing is sent after a bad initialize";
   }
 }
 
 TEST(McpSession, ListToolsFollowsCursorsUntilAnEndMarker) {
-  for (const char* end : {R"(,"nextCursor":"")", R"(,"nextCursor":null)", R"(,"nextCursor":7)", ""}) {
+  for (const char* end :
+       {R"(,"nextCursor":"")", R"(,"nextCursor":null)", R"(,"nextCursor":7)", ""}) {
     Script s;
     int page = 0;
     s.answer = [&](const std::string&, const Json&) -> Result<Json> {
@@ -120,8 +122,9 @@ TEST(McpSession, ListToolsFailuresReturnNothing) {
   auto session = session_for(s);
   auto tools = session.list_tools();
   ASSERT_FALSE(tools.has_value());
-  EXPECT_EQ(tools.error().display(),
-            R"(protocol violation from server: tools/list result has no tools array: {"tools":{}})");
+  EXPECT_EQ(
+      tools.error().display(),
+      R"(protocol violation from server: tools/list result has no tools array: {"tools":{}})");
 
   Script t;
   t.answer = [](const std::string&, const Json&) -> Result<Json> {
@@ -133,7 +136,9 @@ TEST(McpSession, ListToolsFailuresReturnNothing) {
 
 TEST(McpSession, CallToolSendsNameThenArguments) {
   Script s;
-  s.answer = [](const std::string&, const Json&) -> Result<Json> { return j(R"({"isError":true})"); };
+  s.answer = [](const std::string&, const Json&) -> Result<Json> {
+    return j(R"({"isError":true})");
+  };
   auto session = session_for(s);
   auto r = session.call_tool("echo", j(R"({"z":1,"a":2})"));
   ASSERT_TRUE(r.has_value());

@@ -46,7 +46,8 @@ Result<McpSession> open_session(const Registry& registry, const std::string& ser
 
 const std::string* string_member(const Json& v, const char* name) {
   const Json* member = find_member(v, name);
-  return member != nullptr && member->is_string() ? &member->get_ref<const std::string&>() : nullptr;
+  return member != nullptr && member->is_string() ? &member->get_ref<const std::string&>()
+                                                  : nullptr;
 }
 
 }  // namespace
@@ -128,8 +129,8 @@ Result<int> run_call(const Registry& registry, const std::string& server, const 
   if (!result) return std::unexpected(std::move(result.error()));
 
   const auto flag = result->is_object() ? result->find("isError") : result->end();
-  const bool is_error = result->is_object() && flag != result->end() && flag->is_boolean() &&
-                        flag->get<bool>();
+  const bool is_error =
+      result->is_object() && flag != result->end() && flag->is_boolean() && flag->get<bool>();
   std::string out;
   if (mode == OutputMode::Machine) {
     Json doc = Json::object();

@@ -1,10 +1,9 @@
 #include "cli/grammar.h"
 
+#include <CLI/CLI.hpp>
 #include <limits>
 #include <memory>
 #include <sstream>
-
-#include <CLI/CLI.hpp>
 
 #include "json/text.h"
 
@@ -102,15 +101,17 @@ void build(Grammar& g, const std::string& program) {
 
   g.list = add_command(g, "list", "List registered servers", {"ls", "servers"}, g.list_g);
 
-  g.tools = add_command(g, "tools", "List the tools a registered server offers", {"tool"}, g.tools_g);
+  g.tools =
+      add_command(g, "tools", "List the tools a registered server offers", {"tool"}, g.tools_g);
   g.tools->add_option("SERVER", g.tools_server)->required()->type_name("")->check(utf8_validator());
 
   g.call = add_command(g, "call", "Call a tool: args inline as JSON, as '-', or piped on stdin",
                        {"invoke", "run"}, g.call_g);
   g.call->add_option("SERVER", g.call_server)->required()->type_name("")->check(utf8_validator());
   g.call->add_option("TOOL", g.call_tool)->required()->type_name("")->check(utf8_validator());
-  g.call_args_opt = g.call->add_option("ARGS", g.call_args,
-                                       "JSON object of tool arguments ('-' or omitted = read stdin)")
+  g.call_args_opt = g.call
+                        ->add_option("ARGS", g.call_args,
+                                     "JSON object of tool arguments ('-' or omitted = read stdin)")
                         ->type_name("")
                         ->check(utf8_validator());
 }
@@ -139,8 +140,9 @@ std::optional<std::string> flag_with_value(const std::vector<std::string>& args)
     if (args[i] == "--") break;
     for (const char* flag : {"--json=", "--describe="}) {
       if (args[i].rfind(flag, 0) == 0) {
-        return "unexpected value '" + utf8_lossy(args[i].substr(std::char_traits<char>::length(flag))) +
-               "' for '" + std::string(flag, std::char_traits<char>::length(flag) - 1) +
+        return "unexpected value '" +
+               utf8_lossy(args[i].substr(std::char_traits<char>::length(flag))) + "' for '" +
+               std::string(flag, std::char_traits<char>::length(flag) - 1) +
                "' found; no more were expected";
       }
     }
@@ -175,7 +177,8 @@ std::optional<std::uint64_t> parse_timeout(const std::string& text) {
 
 std::variant<Cli, ParserExit> parse_command_line(const std::vector<std::string>& args) {
   std::string program = args.empty() ? "vorel-mcp" : args[0];
-  if (const auto slash = program.rfind('/'); slash != std::string::npos) program.erase(0, slash + 1);
+  if (const auto slash = program.rfind('/'); slash != std::string::npos)
+    program.erase(0, slash + 1);
   if (program.empty()) program = "vorel-mcp";
 
   Grammar g;

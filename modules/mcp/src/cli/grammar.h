@@ -45,7 +45,8 @@ struct ParserExit {
 };
 
 // `args` is the whole argument vector, program path first.
-[[nodiscard]] std::variant<Cli, ParserExit> parse_command_line(const std::vector<std::string>& args);
+[[nodiscard]] std::variant<Cli, ParserExit> parse_command_line(
+    const std::vector<std::string>& args);
 
 // Strict decimal: ASCII digits with one optional leading '+', no overflow.
 [[nodiscard]] std::optional<std::uint64_t> parse_timeout(const std::string& text);

@@ -4,7 +4,8 @@ namespace vorel {
 
 std::string render_content(const Json& result) {
   const auto content = result.is_object() ? result.find("content") : result.end();
-  if (!result.is_object() || content == result.end() || !content->is_array()) return to_text(result);
+  if (!result.is_object() || content == result.end() || !content->is_array())
+    return to_text(result);
 
   std::string out;
   bool first = true;

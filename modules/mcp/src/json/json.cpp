@@ -121,7 +121,8 @@ std::string describe(const std::string& what) {
     }
   }
   if (s.starts_with("[json.exception.")) {
-    if (const auto close = s.find("] "); close != std::string_view::npos) s.remove_prefix(close + 2);
+    if (const auto close = s.find("] "); close != std::string_view::npos)
+      s.remove_prefix(close + 2);
   }
   return utf8_lossy(s);
 }

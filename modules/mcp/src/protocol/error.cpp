@@ -27,8 +27,8 @@ std::string not_registered_text(const NotRegisteredError& e) {
       clause += e.known[i];
     }
   }
-  std::string s = "server '" + e.name + "' is not registered (" + clause + "). Register it in " +
-                  e.registry;
+  std::string s =
+      "server '" + e.name + "' is not registered (" + clause + "). Register it in " + e.registry;
   s += kDash;
   s += "e.g. {\"servers\":{\"" + e.name +
        "\":{\"transport\":\"stdio\",\"command\":[\"/path/to/server\"]}}}";

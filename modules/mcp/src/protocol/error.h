@@ -55,14 +55,14 @@ class McpError {
   using Variant = std::variant<UsageError, NotRegisteredError, RegistryInvalidError, SpawnError,
                                TransportError, TimeoutError, ProtocolError, ServerError>;
 
-  McpError(UsageError e) : v_(std::move(e)) {}             // NOLINT(google-explicit-constructor)
-  McpError(NotRegisteredError e) : v_(std::move(e)) {}     // NOLINT(google-explicit-constructor)
-  McpError(RegistryInvalidError e) : v_(std::move(e)) {}   // NOLINT(google-explicit-constructor)
-  McpError(SpawnError e) : v_(std::move(e)) {}             // NOLINT(google-explicit-constructor)
-  McpError(TransportError e) : v_(std::move(e)) {}         // NOLINT(google-explicit-constructor)
-  McpError(TimeoutError e) : v_(std::move(e)) {}           // NOLINT(google-explicit-constructor)
-  McpError(ProtocolError e) : v_(std::move(e)) {}          // NOLINT(google-explicit-constructor)
-  McpError(ServerError e) : v_(std::move(e)) {}            // NOLINT(google-explicit-constructor)
+  McpError(UsageError e) : v_(std::move(e)) {}            // NOLINT(google-explicit-constructor)
+  McpError(NotRegisteredError e) : v_(std::move(e)) {}    // NOLINT(google-explicit-constructor)
+  McpError(RegistryInvalidError e) : v_(std::move(e)) {}  // NOLINT(google-explicit-constructor)
+  McpError(SpawnError e) : v_(std::move(e)) {}            // NOLINT(google-explicit-constructor)
+  McpError(TransportError e) : v_(std::move(e)) {}        // NOLINT(google-explicit-constructor)
+  McpError(TimeoutError e) : v_(std::move(e)) {}          // NOLINT(google-explicit-constructor)
+  McpError(ProtocolError e) : v_(std::move(e)) {}         // NOLINT(google-explicit-constructor)
+  McpError(ServerError e) : v_(std::move(e)) {}           // NOLINT(google-explicit-constructor)
 
   // The text main writes after "vorel-mcp: ".
   [[nodiscard]] std::string display() const;
@@ -90,7 +90,9 @@ template <class T>
 using Result = std::expected<T, McpError>;
 
 // Convenience for `return fail(TransportError{...});`
-[[nodiscard]] inline std::unexpected<McpError> fail(McpError e) { return std::unexpected(std::move(e)); }
+[[nodiscard]] inline std::unexpected<McpError> fail(McpError e) {
+  return std::unexpected(std::move(e));
+}
 
 // "<strerror> (os error N)", the one way an errno becomes text.
 [[nodiscard]] std::string os_error_text(int errnum);

@@ -77,7 +77,8 @@ bool id_matches(const Json& value, std::int64_t id) {
 
 Result<Json> unwrap_response(Json response, std::int64_t id) {
   const Json* version = find_member(response, "jsonrpc");
-  if (version == nullptr || !version->is_string() || version->get_ref<const std::string&>() != "2.0") {
+  if (version == nullptr || !version->is_string() ||
+      version->get_ref<const std::string&>() != "2.0") {
     return fail(ProtocolError{"response is not JSON-RPC 2.0: " + to_text(response)});
   }
   const Json* rid = find_member(response, "id");

@@ -324,7 +324,9 @@ class FakeServer {
     }
     if (kind == "grandchild") return start_grandchild(arg);
     if (kind == "flood") {  // notifications without end, until killed
-      const std::string line = R"({"jsonrpc":"2.0","method":"notifications/message","params":{"level":"info","data":"flood"}})" "\n";
+      const std::string line =
+          R"({"jsonrpc":"2.0","method":"notifications/message","params":{"level":"info","data":"flood"}})"
+          "\n";
       for (;;) write_fd(1, line);
     }
     if (kind == "drip") {  // one byte at a time, never a line end, until killed

@@ -134,7 +134,8 @@ RunResult run_cli(const std::vector<std::string>& args, const RunOptions& option
     while (waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
     }
   }
-  r.elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+  r.elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::steady_clock::now() - start);
   r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
   return r;
 }

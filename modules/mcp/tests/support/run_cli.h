@@ -12,17 +12,17 @@
 namespace vorel::test {
 
 struct RunResult {
-  int status = -1;       // exit status, or 128+signal
+  int status = -1;  // exit status, or 128+signal
   std::string out;
   std::string err;
   std::chrono::milliseconds elapsed{0};
 };
 
 struct RunOptions {
-  std::map<std::string, std::string> env;   // the whole environment (PATH is added if absent)
-  std::optional<std::string> stdin_data;    // nullopt: stdin is /dev/null
+  std::map<std::string, std::string> env;  // the whole environment (PATH is added if absent)
+  std::optional<std::string> stdin_data;   // nullopt: stdin is /dev/null
   std::string program = VOREL_MCP_BIN;
-  std::chrono::seconds limit{60};           // killed after this long (the test then fails)
+  std::chrono::seconds limit{60};  // killed after this long (the test then fails)
   // When set: once `signal_when_file` exists and is not empty, send `signal`.
   int signal = 0;
   std::string signal_when_file;
