@@ -9,7 +9,6 @@
 #include <malloc.h>
 #endif
 
-#include <csignal>
 #include <string>
 #include <variant>
 #include <vector>
@@ -19,6 +18,7 @@
 #include "cli/output.h"
 #include "protocol/error.h"
 #include "registry/registry.h"
+#include "transport/fd.h"
 
 namespace vorel {
 namespace {
@@ -59,7 +59,7 @@ void tune_allocator() {
 
 int main_impl(int argc, char** argv) {
   // A server or reader that goes away must show up as a failed write, not end us.
-  std::signal(SIGPIPE, SIG_IGN);
+  ignore_sigpipe_once();
 
   // The suite's help aggregation runs `--describe` on every module: answer the
   // bare form before building the parser (the parser would accept it as is).

@@ -454,17 +454,17 @@ TEST(StdioLineReader, DecodesLinesIntoFrames) {
   const struct {
     const char* name;
     std::string line;
-    std::optional<Frame> frame;
+    std::optional<DecodedLine> frame;
   } cases[] = {
       {"spaces and tabs", " \t ", std::nullopt},
       {"Unicode white space", "\u00a0\u2028\u3000", std::nullopt},
-      {"array", "[1,2]", Frame(Json::parse("[1,2]"))},
-      {"string with padding", " \"s\" ", Frame(Json("s"))},
+      {"array", "[1,2]", DecodedLine(Json::parse("[1,2]"))},
+      {"string with padding", " \"s\" ", DecodedLine(Json("s"))},
       {"invalid UTF-8", "{\"\xff\"}",
-       Frame(std::unexpect, "read error: stream did not contain valid UTF-8")},
+       DecodedLine(std::unexpect, "read error: stream did not contain valid UTF-8")},
       {"truncated", "{\"a\":",
-       Frame(std::unexpect,
-             "unparseable frame `{\"a\":`: " + parse_json("{\"a\":").error().to_string())},
+       DecodedLine(std::unexpect,
+                   "unparseable frame `{\"a\":`: " + parse_json("{\"a\":").error().to_string())},
   };
   for (const auto& c : cases) EXPECT_EQ(decode_line(c.line), c.frame) << c.name;
 }

@@ -128,9 +128,8 @@ Result<int> run_call(const Registry& registry, const std::string& server, const 
   auto result = session->call_tool(tool, std::move(*arguments));
   if (!result) return std::unexpected(std::move(result.error()));
 
-  const auto flag = result->is_object() ? result->find("isError") : result->end();
-  const bool is_error =
-      result->is_object() && flag != result->end() && flag->is_boolean() && flag->get<bool>();
+  const Json* flag = find_member(*result, "isError");
+  const bool is_error = flag != nullptr && flag->is_boolean() && flag->get<bool>();
   std::string out;
   if (mode == OutputMode::Machine) {
     Json doc = Json::object();

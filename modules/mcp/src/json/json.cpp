@@ -181,6 +181,10 @@ const Json* find_member(const Json& value, const char* name) {
   return it == value.end() ? nullptr : &*it;
 }
 
+Json* find_member(Json& value, const char* name) {
+  return const_cast<Json*>(find_member(static_cast<const Json&>(value), name));
+}
+
 std::expected<std::string, std::string> write_json(const Json& value) {
   try {
     return value.dump(-1, ' ', /*ensure_ascii=*/false, Json::error_handler_t::strict);

@@ -42,6 +42,7 @@ struct JsonFault {
 // The member `name` of an object; null when `value` is not an object or has
 // no such member.
 [[nodiscard]] const Json* find_member(const Json& value, const char* name);
+[[nodiscard]] Json* find_member(Json& value, const char* name);
 
 // Compact writer form: no white space, members in order, only the escapes JSON
 // requires, UTF-8 out, doubles shortest round-trip with a fraction or exponent.

@@ -68,7 +68,6 @@ class McpError {
   [[nodiscard]] std::string display() const;
 
   [[nodiscard]] bool is_usage() const { return std::holds_alternative<UsageError>(v_); }
-  [[nodiscard]] const Variant& variant() const { return v_; }
   template <class T>
   [[nodiscard]] const T* as() const {
     return std::get_if<T>(&v_);

@@ -87,7 +87,7 @@ Result<Json> unwrap_response(Json response, std::int64_t id) {
                               "): " + to_text(response)});
   }
   if (const Json* err = find_member(response, "error")) return fail(server_error_from(*err));
-  if (auto it = response.find("result"); it != response.end()) return std::move(*it);
+  if (Json* result = find_member(response, "result")) return std::move(*result);
   return fail(ProtocolError{"response has neither result nor error: " + to_text(response)});
 }
 

@@ -7,7 +7,7 @@ Result<Json> McpSession::request(const std::string& method, Json params) {
   return transport_->request(method, std::move(params), deadline);
 }
 
-Result<const Json*> McpSession::initialize() {
+Result<void> McpSession::initialize() {
   Json client_info = Json::object();
   client_info["name"] = kClientName;
   client_info["version"] = kClientVersion;
@@ -18,23 +18,15 @@ Result<const Json*> McpSession::initialize() {
 
   auto result = request("initialize", std::move(params));
   if (!result) return std::unexpected(std::move(result.error()));
-  const auto version = result->is_object() ? result->find("protocolVersion") : result->end();
-  if (!result->is_object() || version == result->end() || !version->is_string()) {
+  const Json* version = find_member(*result, "protocolVersion");
+  if (version == nullptr || !version->is_string()) {
     return fail(ProtocolError{"initialize result carries no protocolVersion: " + to_text(*result)});
   }
   transport_->adopt_init(*result);
   if (auto sent = transport_->notify("notifications/initialized", Json()); !sent) {
     return std::unexpected(std::move(sent.error()));
   }
-  init_result_ = std::move(*result);
-  return &*init_result_;
-}
-
-Result<std::vector<Json>> McpSession::list_tools() {
-  std::vector<Json> tools;
-  auto listed = list_tools([&](Json&& tool) { tools.push_back(std::move(tool)); });
-  if (!listed) return std::unexpected(std::move(listed.error()));
-  return tools;
+  return {};
 }
 
 Result<void> McpSession::list_tools(const std::function<void(Json&&)>& take) {
@@ -44,13 +36,13 @@ Result<void> McpSession::list_tools(const std::function<void(Json&&)>& take) {
     if (cursor) params["cursor"] = *cursor;
     auto page = request("tools/list", std::move(params));
     if (!page) return std::unexpected(std::move(page.error()));
-    const auto list = page->is_object() ? page->find("tools") : page->end();
-    if (!page->is_object() || list == page->end() || !list->is_array()) {
+    Json* list = find_member(*page, "tools");
+    if (list == nullptr || !list->is_array()) {
       return fail(ProtocolError{"tools/list result has no tools array: " + to_text(*page)});
     }
     for (auto& tool : *list) take(std::move(tool));
-    const auto next = page->find("nextCursor");
-    if (next == page->end() || !next->is_string() || next->get_ref<const std::string&>().empty()) {
+    const Json* next = find_member(*page, "nextCursor");
+    if (next == nullptr || !next->is_string() || next->get_ref<const std::string&>().empty()) {
       return {};
     }
     cursor = next->get<std::string>();

@@ -7,9 +7,7 @@
 
 #include <chrono>
 #include <functional>
-#include <optional>
 #include <string>
-#include <vector>
 
 #include "json/json.h"
 #include "protocol/error.h"
@@ -19,7 +17,8 @@ namespace vorel {
 
 inline constexpr const char* kProtocolVersion = "2025-06-18";
 inline constexpr const char* kClientName = "vorel-mcp";
-inline constexpr const char* kClientVersion = "0.1.2";
+// The project's version, as the build declares it.
+inline constexpr const char* kClientVersion = VOREL_MCP_VERSION;
 inline constexpr int kMaxToolPages = 100;
 
 class McpSession {
@@ -28,15 +27,12 @@ class McpSession {
       : transport_(std::move(transport)), timeout_(timeout) {}
 
   // The handshake: initialize, then notifications/initialized.
-  [[nodiscard]] Result<const Json*> initialize();
+  [[nodiscard]] Result<void> initialize();
 
-  // All tool descriptors of all pages, as received.
-  [[nodiscard]] Result<std::vector<Json>> list_tools();
-
-  // The same requests and checks, but each descriptor is handed to `take` as
-  // its page arrives instead of being gathered, so a caller that keeps less
-  // than the whole descriptor (a line of text, say) never holds them all.
-  // On failure the caller must drop what it was handed.
+  // Every tool descriptor of every page, as received, handed to `take` as its
+  // page arrives, so a caller that keeps less than the whole descriptor (a
+  // line of text, say) never holds them all. On failure the caller must drop
+  // what it was handed.
   [[nodiscard]] Result<void> list_tools(const std::function<void(Json&&)>& take);
 
   // The tools/call result, unchanged.
@@ -47,7 +43,6 @@ class McpSession {
 
   RpcPtr transport_;
   std::chrono::nanoseconds timeout_;
-  std::optional<Json> init_result_;
 };
 
 }  // namespace vorel

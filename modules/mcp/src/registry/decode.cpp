@@ -83,7 +83,7 @@ constexpr std::string_view kFieldNames[] = {"transport", "command", "endpoint", 
 constexpr std::size_t kFieldCount = std::size(kFieldNames);
 
 // The containers the decoder can be inside of.
-enum class Frame {
+enum class Scope {
   DocObject,
   DocArray,
   ServersMap,
@@ -97,7 +97,7 @@ enum class Frame {
 enum class Container { Map, Sequence };
 
 struct Open {
-  Frame frame;
+  Scope scope;
   Slot next = Slot::Ignored;  // for objects: what the value after the last key is
   std::size_t count = 0;      // elements (arrays) or keys (transport map) seen
 };
@@ -262,14 +262,14 @@ Slot Decoder::take_slot() {
   if (skip_depth_ > 0) return Slot::Ignored;
   if (stack_.empty()) return Slot::Document;
   Open& top = stack_.back();
-  switch (top.frame) {
-    case Frame::DocArray:
+  switch (top.scope) {
+    case Scope::DocArray:
       return top.count++ == 0 ? Slot::Servers : Slot::Extra;
-    case Frame::ServerArray: {
+    case Scope::ServerArray: {
       const std::size_t index = top.count++;
       return index < kFieldCount ? static_cast<Slot>(index) : Slot::Extra;
     }
-    case Frame::CommandArray:
+    case Scope::CommandArray:
       return Slot::CommandItem;
     default:
       return top.next;
@@ -305,8 +305,8 @@ bool Decoder::string(std::string& v) {
 bool Decoder::key(std::string& k) {
   if (skip_depth_ > 0) return true;
   Open& top = stack_.back();
-  switch (top.frame) {
-    case Frame::DocObject:
+  switch (top.scope) {
+    case Scope::DocObject:
       if (k != "servers") {
         top.next = Slot::Ignored;
         return true;
@@ -315,15 +315,15 @@ bool Decoder::key(std::string& k) {
       seen_servers_ = true;
       top.next = Slot::Servers;
       return true;
-    case Frame::ServersMap:
+    case Scope::ServersMap:
       server_name_ = std::move(k);
       top.next = Slot::Server;
       return true;
-    case Frame::ServerObject:
+    case Scope::ServerObject:
       return server_key(top, k);
-    case Frame::TransportMap:
+    case Scope::TransportMap:
       return transport_key(top, k);
-    default:  // Frame::StringMap
+    default:  // Scope::StringMap
       map_key_ = std::move(k);
       top.next = Slot::MapValue;
       return true;
@@ -355,14 +355,14 @@ bool Decoder::transport_key(Open& top, const std::string& k) {
 }
 
 // The container a value of `kind` opens in `slot`, if the slot takes one.
-std::optional<Frame> frame_for(Slot slot, Container kind) {
+std::optional<Scope> scope_for(Slot slot, Container kind) {
   const bool map = kind == Container::Map;
-  if (slot == Slot::Document) return map ? Frame::DocObject : Frame::DocArray;
-  if (slot == Slot::Server) return map ? Frame::ServerObject : Frame::ServerArray;
-  if (map && slot == Slot::Servers) return Frame::ServersMap;
-  if (map && slot == Slot::Transport) return Frame::TransportMap;
-  if (map && (slot == Slot::Headers || slot == Slot::Env)) return Frame::StringMap;
-  if (!map && slot == Slot::Command) return Frame::CommandArray;
+  if (slot == Slot::Document) return map ? Scope::DocObject : Scope::DocArray;
+  if (slot == Slot::Server) return map ? Scope::ServerObject : Scope::ServerArray;
+  if (map && slot == Slot::Servers) return Scope::ServersMap;
+  if (map && slot == Slot::Transport) return Scope::TransportMap;
+  if (map && (slot == Slot::Headers || slot == Slot::Env)) return Scope::StringMap;
+  if (!map && slot == Slot::Command) return Scope::CommandArray;
   return std::nullopt;
 }
 
@@ -377,12 +377,12 @@ bool Decoder::start(Container kind) {
     skip_depth_ = 1;
     return true;
   }
-  const auto frame = frame_for(slot, kind);
-  if (!frame) return mismatch(slot, kind == Container::Map ? "map" : "sequence", *consumed_);
+  const auto scope = scope_for(slot, kind);
+  if (!scope) return mismatch(slot, kind == Container::Map ? "map" : "sequence", *consumed_);
   if (slot == Slot::Server) begin_server();
   if (slot == Slot::Headers) target_map_ = &server_.headers;
   if (slot == Slot::Env) target_map_ = &server_.env;
-  stack_.push_back({*frame});
+  stack_.push_back({*scope});
   return true;
 }
 
@@ -394,13 +394,13 @@ bool Decoder::end() {
   }
   const Open top = stack_.back();
   stack_.pop_back();
-  switch (top.frame) {
-    case Frame::ServerObject:
+  switch (top.scope) {
+    case Scope::ServerObject:
       return has_transport_ ? finish_server() : refuse("missing field `transport`");
-    case Frame::ServerArray:
+    case Scope::ServerArray:
       return top.count > 0 ? finish_server()
                            : refuse("invalid length 0, expected struct ServerSpec with 5 elements");
-    case Frame::TransportMap:
+    case Scope::TransportMap:
       return top.count > 0 || refuse(std::string(kSingleKey));
     default:
       return true;

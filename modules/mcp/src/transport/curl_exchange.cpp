@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "json/text.h"
+#include "transport/ascii.h"
 #include "transport/curl_api.h"
 
 namespace vorel {
@@ -26,19 +27,10 @@ using HeaderSlist = std::unique_ptr<curl_slist, SlistDeleter>;
 constexpr long kConnectTimeoutSeconds = 30;
 constexpr long kMaxRedirects = 5;
 
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
 // What the callbacks collect while libcurl runs the exchange. libcurl reports
 // the head of every response it sees, including interim 1xx responses and the
 // redirects it follows; only the head of the final response counts.
-struct Receiver {
+struct ResponseCollector {
   long status = 0;
   bool has_location = false;
   bool final_head = false;
@@ -68,13 +60,13 @@ struct Receiver {
     if (colon == std::string_view::npos) return;
     std::string name(line.substr(0, colon));
     std::string value(trim_unicode_space(line.substr(colon + 1)));
-    if (iequals(name, "location") && !value.empty()) has_location = true;
+    if (ascii_iequals(name, "location") && !value.empty()) has_location = true;
     headers.emplace_back(std::move(name), std::move(value));
   }
 };
 
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
-  auto& rx = *static_cast<Receiver*>(user);
+  auto& rx = *static_cast<ResponseCollector*>(user);
   const std::string_view line(data, size * count);
   if (line.starts_with("HTTP/")) {
     rx.start_head(line);
@@ -87,7 +79,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
 }
 
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
-  auto& rx = *static_cast<Receiver*>(user);
+  auto& rx = *static_cast<ResponseCollector*>(user);
   const std::size_t n = size * count;
   if (rx.body.size() + n > kMaxHttpBody) {
     rx.too_large = true;
@@ -124,7 +116,7 @@ long whole_milliseconds(std::chrono::nanoseconds limit) {
 }
 
 CURLcode configure(const CurlApi& api, CURL* handle, const CurlPost& post, curl_slist* headers,
-                   Receiver& rx, char* error_buffer) {
+                   ResponseCollector& rx, char* error_buffer) {
   Options o(api, handle);
   o.set(CURLOPT_ERRORBUFFER, error_buffer);
   o.set(CURLOPT_URL, post.url.c_str());
@@ -162,7 +154,7 @@ Result<HeaderSlist> header_list(const CurlApi& api, const std::vector<std::strin
   return list;
 }
 
-std::string describe(const CurlApi& api, CURLcode code, const Receiver& rx,
+std::string describe(const CurlApi& api, CURLcode code, const ResponseCollector& rx,
                      const char* error_buffer) {
   if (rx.too_large) {
     return "response body is larger than " + std::to_string(kMaxHttpBody) + " bytes";
@@ -172,7 +164,7 @@ std::string describe(const CurlApi& api, CURLcode code, const Receiver& rx,
   return text;
 }
 
-CurlOutcome outcome_of(const CurlApi& api, CURL* handle, CURLcode code, Receiver& rx,
+CurlOutcome outcome_of(const CurlApi& api, CURL* handle, CURLcode code, ResponseCollector& rx,
                        const char* error_buffer) {
   CurlOutcome out;
   if (rx.final_head) {
@@ -195,7 +187,7 @@ CurlOutcome outcome_of(const CurlApi& api, CURL* handle, CURLcode code, Receiver
 
 const std::string* CurlOutcome::header(std::string_view name) const {
   for (const auto& [key, value] : headers) {
-    if (iequals(key, name)) return &value;
+    if (ascii_iequals(key, name)) return &value;
   }
   return nullptr;
 }
@@ -210,7 +202,7 @@ Result<CurlOutcome> curl_post(const CurlPost& post) {
   auto headers = header_list(curl, post.header_lines);
   if (!headers) return fail(headers.error());
 
-  Receiver rx;
+  ResponseCollector rx;
   std::array<char, CURL_ERROR_SIZE> error_buffer{};
   if (const CURLcode code =
           configure(curl, handle.get(), post, headers->get(), rx, error_buffer.data());

@@ -2,11 +2,13 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <mutex>
 #include <optional>
 
 namespace vorel {
@@ -92,6 +94,16 @@ std::expected<void, WriteError> write_all_until(const UniqueFd& fd, std::string_
     }
   }
   return {};
+}
+
+void ignore_sigpipe_once() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    struct sigaction action {};
+    action.sa_handler = SIG_IGN;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(SIGPIPE, &action, nullptr);
+  });
 }
 
 }  // namespace vorel

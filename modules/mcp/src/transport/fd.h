@@ -73,4 +73,9 @@ using WriteError = std::variant<WriteTimedOut, WriteFailed>;
 [[nodiscard]] std::expected<void, WriteError> write_all_until(
     const UniqueFd& fd, std::string_view bytes, std::chrono::steady_clock::time_point deadline);
 
+// Makes writes to a closed pipe or socket fail with EPIPE instead of ending
+// this program (our reader or a server went away). Safe to call many times;
+// acts once.
+void ignore_sigpipe_once();
+
 }  // namespace vorel

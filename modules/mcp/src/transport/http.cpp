@@ -10,7 +10,6 @@
 namespace vorel {
 namespace {
 
-constexpr std::chrono::seconds kNotifyTimeLimit{30};
 constexpr std::string_view kDefaultMediaType = "application/json";
 
 // What a successful POST hands back to request(): the Content-Type text as
@@ -34,10 +33,8 @@ std::string header_line(const std::string& name, const std::string& value) {
 // The error for a response of status 400 or above: the JSON-RPC error it
 // carries, or the status and the body as text.
 McpError status_error(long status, const std::string& endpoint, const std::string& body) {
-  if (auto doc = parse_json(body); doc && doc->is_object()) {
-    if (const auto error = doc->find("error"); error != doc->end()) {
-      return server_error_from(*error);
-    }
+  if (auto doc = parse_json(body)) {
+    if (const Json* error = find_member(*doc, "error")) return server_error_from(*error);
   }
   return TransportError{"HTTP " + std::to_string(status) + " from " + endpoint + ": " +
                         std::string(trim_unicode_space(body))};
@@ -61,9 +58,9 @@ Result<std::vector<Json>> candidates_of(const std::string& media_type, const std
 // The server's own requests and notifications (they have "method") are
 // neither answered nor reported.
 bool answers(const Json& candidate, std::int64_t id) {
-  if (!candidate.is_object() || candidate.contains("method")) return false;
-  const auto found = candidate.find("id");
-  return found != candidate.end() && id_matches(*found, id);
+  if (find_member(candidate, "method") != nullptr) return false;
+  const Json* found = find_member(candidate, "id");
+  return found != nullptr && id_matches(*found, id);
 }
 
 class HttpRpc final : public Rpc {
@@ -94,9 +91,8 @@ class HttpRpc final : public Rpc {
   }
 
   void adopt_init(const Json& init_result) override {
-    if (!init_result.is_object()) return;
-    const auto version = init_result.find("protocolVersion");
-    if (version != init_result.end() && version->is_string()) {
+    const Json* version = find_member(init_result, "protocolVersion");
+    if (version != nullptr && version->is_string()) {
       protocol_version_ = version->get<std::string>();
     }
   }

@@ -1,6 +1,7 @@
 #include "transport/http_body.h"
 
 #include "json/text.h"
+#include "transport/ascii.h"
 
 namespace vorel {
 namespace {
@@ -50,11 +51,7 @@ class EventCollector {
 
 std::string media_type_of(std::string_view content_type) {
   const auto semicolon = content_type.find(';');
-  std::string type(trim_unicode_space(content_type.substr(0, semicolon)));
-  for (char& c : type) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return type;
+  return ascii_lower(trim_unicode_space(content_type.substr(0, semicolon)));
 }
 
 std::vector<Json> parse_event_stream(std::string_view body) {

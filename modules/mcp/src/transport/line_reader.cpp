@@ -46,15 +46,16 @@ std::expected<std::optional<std::string>, int> LineReader::next_line() {
   }
 }
 
-std::optional<Frame> decode_line(const std::string& line) {
-  if (!is_valid_utf8(line)) return Frame(std::unexpect, "read error: " + std::string(kNotUtf8));
+std::optional<DecodedLine> decode_line(const std::string& line) {
+  if (!is_valid_utf8(line))
+    return DecodedLine(std::unexpect, "read error: " + std::string(kNotUtf8));
   if (trim_unicode_space(line).empty()) return std::nullopt;
   auto document = parse_json(line);
   if (!document) {
-    return Frame(std::unexpect,
-                 "unparseable frame `" + line + "`: " + document.error().to_string());
+    return DecodedLine(std::unexpect,
+                       "unparseable frame `" + line + "`: " + document.error().to_string());
   }
-  return Frame(std::move(*document));
+  return DecodedLine(std::move(*document));
 }
 
 }  // namespace vorel

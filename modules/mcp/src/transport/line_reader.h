@@ -18,7 +18,7 @@ namespace vorel {
 
 // One item from the reader thread: a message the server sent, or the text of
 // what could not be turned into one.
-using Frame = std::expected<Json, std::string>;
+using DecodedLine = std::expected<Json, std::string>;
 
 class LineReader {
  public:
@@ -42,6 +42,6 @@ class LineReader {
 // the error text "read error: ..." for a line that is not UTF-8, "unparseable
 // frame `...`: ..." for a line that is not exactly one JSON document, and the
 // parsed document otherwise, whatever its kind.
-[[nodiscard]] std::optional<Frame> decode_line(const std::string& line);
+[[nodiscard]] std::optional<DecodedLine> decode_line(const std::string& line);
 
 }  // namespace vorel

@@ -53,7 +53,7 @@ class SpawnAttr {
 // The child's stdin/stdout become the pipe ends; nothing else of ours goes
 // along. Everything we open is close-on-exec already; closing the rest as
 // well keeps descriptors that other code opened without the flag out too.
-int describe_files(FileActions& fa, const Pipe& in, const Pipe& out) {
+int set_child_files(FileActions& fa, const Pipe& in, const Pipe& out) {
   if (int rc = ::posix_spawn_file_actions_adddup2(fa.get(), in.read.get(), 0); rc != 0) return rc;
   if (int rc = ::posix_spawn_file_actions_adddup2(fa.get(), out.write.get(), 1); rc != 0) return rc;
 #if defined(__APPLE__)
@@ -69,7 +69,7 @@ int describe_files(FileActions& fa, const Pipe& in, const Pipe& out) {
 // We ignore SIGPIPE; the ignore disposition would survive exec and change how
 // the server behaves, so the child gets the default back, and no blocked
 // signals either.
-int describe_attributes(SpawnAttr& attr) {
+int set_child_attributes(SpawnAttr& attr) {
   sigset_t signals;
   sigemptyset(&signals);
   if (int rc = ::posix_spawnattr_setsigmask(attr.get(), &signals); rc != 0) return rc;
@@ -194,8 +194,8 @@ std::expected<PipedChild, int> spawn_piped(
   FileActions files;
   SpawnAttr attr;
   if (!files.ok() || !attr.ok()) return std::unexpected(ENOMEM);
-  if (int rc = describe_files(files, *in, *out); rc != 0) return std::unexpected(rc);
-  if (int rc = describe_attributes(attr); rc != 0) return std::unexpected(rc);
+  if (int rc = set_child_files(files, *in, *out); rc != 0) return std::unexpected(rc);
+  if (int rc = set_child_attributes(attr); rc != 0) return std::unexpected(rc);
 
   std::vector<std::string> args = argv;
   std::vector<std::string> env = child_environment(env_overrides);
@@ -213,16 +213,6 @@ std::expected<PipedChild, int> spawn_piped(
   // The child's ends close here with `in.read` and `out.write`, so our reader
   // sees end of stream once the child (and anything it handed stdout to) is gone.
   return PipedChild{ChildProcess(pid), std::move(in->write), std::move(out->read)};
-}
-
-void ignore_sigpipe_once() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    struct sigaction action {};
-    action.sa_handler = SIG_IGN;
-    sigemptyset(&action.sa_mask);
-    ::sigaction(SIGPIPE, &action, nullptr);
-  });
 }
 
 }  // namespace vorel

@@ -63,8 +63,4 @@ struct PipedChild {
 [[nodiscard]] std::expected<PipedChild, int> spawn_piped(
     const std::vector<std::string>& argv, const std::map<std::string, std::string>& env_overrides);
 
-// Makes writes to a closed pipe fail with EPIPE instead of ending this program.
-// Safe to call many times; acts once.
-void ignore_sigpipe_once();
-
 }  // namespace vorel

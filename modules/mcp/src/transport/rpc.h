@@ -37,4 +37,8 @@ class Rpc {
 
 using RpcPtr = std::unique_ptr<Rpc>;
 
+// Notifications get no deadline from the session, but a server that stops
+// reading or answering must not hold us forever while one is delivered.
+inline constexpr std::chrono::seconds kNotifyTimeLimit{30};
+
 }  // namespace vorel

@@ -17,33 +17,29 @@ namespace {
 
 using std::chrono::nanoseconds;
 
-// Notifications get no deadline from the session, but a server that stops
-// reading must not hold us forever while one is written: their frame write
-// gets this much time.
-constexpr auto kNotifyWriteLimit = std::chrono::seconds(30);
-
 // The reader thread. It owns everything it touches (the line reader with its
 // descriptor and buffer, and the sender), which is why it can be detached
 // and left blocked in read() when a grandchild keeps the pipe open. It stops
 // at the end of the stream or when the transport has released the receiver.
-void pump_lines(LineReader reader, Sender<Frame> sender) {
+void pump_lines(LineReader reader, Sender<DecodedLine> sender) {
   for (;;) {
     auto line = reader.next_line();
     if (!line) {
       // A pipe read fails only on a broken descriptor, which does not heal:
       // report it once and stop, rather than spin on the same error.
-      (void)sender.send(Frame(std::unexpect, "read error: " + os_error_text(line.error())));
+      (void)sender.send(DecodedLine(std::unexpect, "read error: " + os_error_text(line.error())));
       return;
     }
     if (!*line) return;  // end of stream
-    std::optional<Frame> frame = decode_line(**line);
+    std::optional<DecodedLine> frame = decode_line(**line);
     if (frame && !sender.send(std::move(*frame))) return;
   }
 }
 
 class StdioRpc final : public Rpc {
  public:
-  StdioRpc(Receiver<Frame> receiver, std::string label, ChildProcess child, UniqueFd stdin_write)
+  StdioRpc(Receiver<DecodedLine> receiver, std::string label, ChildProcess child,
+           UniqueFd stdin_write)
       : receiver_(std::move(receiver)),
         label_(std::move(label)),
         stdin_(std::move(stdin_write)),
@@ -73,7 +69,7 @@ class StdioRpc final : public Rpc {
     return TimeoutError{"stdio server `" + label_ + "`", waited};
   }
 
-  Receiver<Frame> receiver_;
+  Receiver<DecodedLine> receiver_;
   std::string label_;
   UniqueFd stdin_;  // non-blocking; written only by the caller's thread
   ChildProcess child_;
@@ -122,7 +118,7 @@ Result<Json> StdioRpc::request(const std::string& method, Json params, Deadline 
     if (std::holds_alternative<ChannelDisconnected>(received)) {
       return fail(TransportError{"stdio server `" + label_ + "` closed the connection"});
     }
-    Frame& frame = std::get<Frame>(received);
+    DecodedLine& frame = std::get<DecodedLine>(received);
     if (!frame) return fail(ProtocolError{std::move(frame.error())});
     auto step = classify(*frame, id, deadline);
     if (!step) return fail(step.error());
@@ -131,7 +127,7 @@ Result<Json> StdioRpc::request(const std::string& method, Json params, Deadline 
 }
 
 Result<void> StdioRpc::notify(const std::string& method, Json params) {
-  return write_frame(notification_msg(method, params), Clock::now() + kNotifyWriteLimit);
+  return write_frame(notification_msg(method, params), Clock::now() + kNotifyTimeLimit);
 }
 
 }  // namespace
@@ -143,7 +139,7 @@ Result<RpcPtr> connect_stdio(const std::vector<std::string>& command,
   auto spawned = spawn_piped(command, env);
   if (!spawned) return fail(SpawnError{label, os_error_text(spawned.error())});
 
-  auto [sender, receiver] = make_channel<Frame>();
+  auto [sender, receiver] = make_channel<DecodedLine>();
   try {
     std::thread(pump_lines, LineReader(std::move(spawned->stdout_read)), std::move(sender))
         .detach();
