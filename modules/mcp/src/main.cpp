@@ -16,6 +16,7 @@
 #include "cli/commands.h"
 #include "cli/grammar.h"
 #include "cli/output.h"
+#include "cli/safe_text.h"
 #include "protocol/error.h"
 #include "registry/registry.h"
 #include "transport/fd.h"
@@ -34,7 +35,9 @@ constexpr std::string_view kUsage =
 Result<int> run(Cmd command, bool json, std::uint64_t timeout_secs) {
   auto registry = Registry::load();
   if (!registry) return std::unexpected(std::move(registry.error()));
-  const OutputMode mode = json ? OutputMode::Machine : OutputMode::Text;
+  const OutputMode mode = json                           ? OutputMode::Machine
+                          : ::isatty(STDOUT_FILENO) == 1 ? OutputMode::Terminal
+                                                         : OutputMode::Text;
   return std::visit(
       Overloaded{
           [&](const cmd::List&) { return run_list(*registry, mode); },
@@ -81,7 +84,10 @@ int main_impl(int argc, char** argv) {
   const std::uint64_t timeout = cli.timeout == 0 ? 1 : cli.timeout;
   auto status = run(std::move(*cli.command), cli.json, timeout);
   if (status) return *status;
-  (void)write_all(STDERR_FILENO, "vorel-mcp: " + status.error().display() + "\n");
+  // A message may quote a server (its error text, a line it sent): it stays
+  // one line, with no control that a terminal would act on.
+  const std::string message = escape_controls(status.error().display(), Shown::Line);
+  (void)write_all(STDERR_FILENO, "vorel-mcp: " + message + "\n");
   return status.error().is_usage() ? 2 : 1;
 }
 

@@ -3,6 +3,7 @@
 #include "cli/args.h"
 #include "cli/commands.h"
 #include "cli/render.h"
+#include "cli/safe_text.h"
 
 namespace vorel {
 namespace {
@@ -91,6 +92,28 @@ TEST(ToolSummary, FirstLineOfDescription) {
   for (const auto& [description, summary] : cases) {
     EXPECT_EQ(summary_line(description), summary) << description;
   }
+}
+
+TEST(SafeText, EscapesOnlyControls) {
+  struct Case {
+    std::string name, text;
+    Shown shown;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"plain text in any script", "caf\xc3\xa9 \xe6\x97\xa5\xe6\x9c\xac \xf0\x9f\x98\x80 \\x1b",
+       Shown::Line, "caf\xc3\xa9 \xe6\x97\xa5\xe6\x9c\xac \xf0\x9f\x98\x80 \\x1b"},
+      {"block keeps tab and line feed", "a\tb\nc\r\x1b\x7f\x01", Shown::Block,
+       "a\tb\nc\\x0d\\x1b\\x7f\\x01"},
+      {"line escapes tab and line feed", "a\tb\nc", Shown::Line, "a\\x09b\\x0ac"},
+      {"C1 edges", "\xc2\x80\xc2\x9f\xc2\xa0", Shown::Line, "\\u0080\\u009f\xc2\xa0"},
+      {"bidi controls", "\xe2\x80\xaa\xe2\x80\xae\xe2\x81\xa6\xe2\x81\xa9\xe2\x80\xaf",
+       Shown::Block, "\\u202a\\u202e\\u2066\\u2069\xe2\x80\xaf"},
+      {"bytes that are not UTF-8", "a\x9b\xc2", Shown::Block, "a\\x9b\\xc2"},
+      {"JSON leaves ASCII alone", "\"\x7f\\u001b\xc2\x85\xe2\x81\xa7\"", Shown::JsonText,
+       "\"\x7f\\u001b\\u0085\\u2067\""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(escape_controls(c.text, c.shown), c.expected) << c.name;
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "cli/args.h"
 #include "cli/output.h"
 #include "cli/render.h"
+#include "cli/safe_text.h"
 #include "json/text.h"
 #include "protocol/session.h"
 #include "transport/connect.h"
@@ -50,6 +51,20 @@ const std::string* string_member(const Json& v, const char* name) {
                                                   : nullptr;
 }
 
+// One line of `tools`: the name, and a tab and the summary when there is one.
+// On a terminal neither may break the line or hold a control.
+std::string tool_line(const Json& tool, OutputMode mode) {
+  const std::string* name = string_member(tool, "name");
+  const std::string* description = string_member(tool, "description");
+  std::string shown_name = name ? *name : std::string("?");
+  std::string summary = description ? summary_line(*description) : std::string();
+  if (mode == OutputMode::Terminal) {
+    shown_name = escape_controls(std::move(shown_name), Shown::Line);
+    summary = escape_controls(std::move(summary), Shown::Line);
+  }
+  return summary.empty() ? shown_name + "\n" : shown_name + "\t" + summary + "\n";
+}
+
 }  // namespace
 
 std::string summary_line(const std::string& description) {
@@ -70,7 +85,7 @@ Result<int> run_list(const Registry& registry, OutputMode mode) {
     }
     Json doc = Json::object();
     doc["servers"] = std::move(servers);
-    return emit(to_text(doc) + "\n", 0);
+    return emit(escape_controls(to_text(doc), Shown::JsonText) + "\n", 0);
   }
   if (registry.servers.empty()) {
     std::string advice(kAdviceHead);
@@ -105,16 +120,10 @@ Result<int> run_tools(const Registry& registry, const std::string& server, Outpu
     });
     out += "]}\n";
   } else {
-    listed = session->list_tools([&](Json&& tool) {
-      const std::string* name = string_member(tool, "name");
-      const std::string* description = string_member(tool, "description");
-      out += name ? *name : std::string("?");
-      const std::string summary = description ? summary_line(*description) : std::string();
-      if (!summary.empty()) out += "\t" + summary;
-      out += "\n";
-    });
+    listed = session->list_tools([&](Json&& tool) { out += tool_line(tool, mode); });
   }
   if (!listed) return std::unexpected(std::move(listed.error()));
+  if (mode == OutputMode::Machine) out = escape_controls(std::move(out), Shown::JsonText);
   return emit(out, 0);
 }
 
@@ -137,7 +146,9 @@ Result<int> run_call(const Registry& registry, const std::string& server, const 
     doc["tool"] = tool;
     doc["is_error"] = is_error;
     doc["result"] = std::move(*result);
-    out = to_text(doc);
+    out = escape_controls(to_text(doc), Shown::JsonText);
+  } else if (mode == OutputMode::Terminal) {
+    out = escape_controls(render_content(*result), Shown::Block);
   } else {
     out = render_content(*result);
   }

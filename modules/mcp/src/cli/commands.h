@@ -1,6 +1,10 @@
 // The command procedures: `list`, `tools` and `call`. Each takes plain values,
 // writes its output to standard output only once it has fully succeeded, and
 // returns a status code or the McpError that stopped it.
+//
+// Text that a server chose is written to a terminal with its control
+// characters escaped (cli/safe_text.h); to a pipe or file it goes unchanged.
+// JSON documents escape C1 and bidi controls wherever they go.
 #pragma once
 
 #include <cstdint>
@@ -12,7 +16,11 @@
 
 namespace vorel {
 
-enum class OutputMode { Text, Machine };  // Machine: one compact JSON document
+enum class OutputMode {
+  Text,      // human output to a pipe or file: bytes as received
+  Terminal,  // human output to a terminal: controls from the server escaped
+  Machine,   // one compact JSON document
+};
 
 [[nodiscard]] Result<int> run_list(const Registry& registry, OutputMode mode);
 

@@ -4,7 +4,9 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,10 +16,36 @@
 #include <stdexcept>
 
 namespace vorel::test {
+namespace {
+
+// A pseudo-terminal as a pair like pipe(): fds[0] the side we read (the
+// master), fds[1] the terminal the program writes to. Raw mode, so "\n" is
+// not turned into "\r\n" on the way.
+void open_terminal(int fds[2]) {
+  const int master = posix_openpt(O_RDWR | O_NOCTTY);
+  if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
+    throw std::runtime_error("posix_openpt");
+  }
+  const int terminal = open(ptsname(master), O_RDWR | O_NOCTTY);
+  if (terminal < 0) throw std::runtime_error("open pseudo-terminal");
+  termios mode{};
+  tcgetattr(terminal, &mode);
+  cfmakeraw(&mode);
+  tcsetattr(terminal, TCSANOW, &mode);
+  fds[0] = master;
+  fds[1] = terminal;
+}
+
+}  // namespace
 
 RunResult run_cli(const std::vector<std::string>& args, const RunOptions& options) {
   int in[2], out[2], err[2];
-  if (pipe(in) != 0 || pipe(out) != 0 || pipe(err) != 0) throw std::runtime_error("pipe");
+  if (pipe(in) != 0 || pipe(err) != 0) throw std::runtime_error("pipe");
+  if (options.stdout_on_terminal) {
+    open_terminal(out);
+  } else if (pipe(out) != 0) {
+    throw std::runtime_error("pipe");
+  }
   for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) fcntl(fd, F_SETFD, FD_CLOEXEC);
 
   posix_spawn_file_actions_t fa;
@@ -154,6 +182,8 @@ TempDir::~TempDir() {
 std::string TempDir::write(const std::string& name, const std::string& content) const {
   const std::string p = path_ + "/" + name;
   std::ofstream(p, std::ios::binary) << content;
+  // Not writable by others whatever the umask: such a registry is refused.
+  chmod(p.c_str(), 0644);
   return p;
 }
 

@@ -21,6 +21,9 @@ struct RunResult {
 struct RunOptions {
   std::map<std::string, std::string> env;  // the whole environment (PATH is added if absent)
   std::optional<std::string> stdin_data;   // nullopt: stdin is /dev/null
+  // Standard output on a pseudo-terminal in raw mode (bytes unchanged)
+  // instead of a pipe, so the program sees a terminal there.
+  bool stdout_on_terminal = false;
   std::string program = VOREL_MCP_BIN;
   std::chrono::seconds limit{60};  // killed after this long (the test then fails)
   // When set: once `signal_when_file` exists and is not empty, send `signal`.
@@ -39,7 +42,7 @@ class TempDir {
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
   const std::string& path() const { return path_; }
-  // Writes `content` to path()/name and returns the full path.
+  // Writes `content` to path()/name (mode 0644) and returns the full path.
   std::string write(const std::string& name, const std::string& content) const;
 
  private:
