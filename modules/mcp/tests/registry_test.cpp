@@ -1,14 +1,17 @@
 #include "registry/registry.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "json/json.h"
@@ -233,9 +236,11 @@ class RegistryLoad : public ::testing::Test {
                     ignored_);
     fs::remove_all(dir_);
   }
+  // A file of mode 0644, whatever the umask (a file others may write is refused).
   std::string write(const std::string& name, const std::string& text) {
     const fs::path path = dir_ / name;
     std::ofstream(path, std::ios::binary) << text;
+    ::chmod(path.c_str(), 0644);
     return path.string();
   }
   // Loads with VOREL_MCP_SERVERS set to `path`.
@@ -296,8 +301,6 @@ TEST_F(RegistryLoad, NeitherVariableUsable) {
 
 TEST_F(RegistryLoad, RefusesUnreadableFiles) {
   const std::string plain = write("plain", "{}");
-  const fs::path fifo = dir_ / "fifo";
-  ASSERT_EQ(0, ::mkfifo(fifo.c_str(), 0600));
   std::ofstream(dir_ / "sparse").close();
   fs::resize_file(dir_ / "sparse", (std::uintmax_t{64} << 20) + 1);
   const std::string empty_document = parse_json("").error().to_string() + kHint;
@@ -316,7 +319,6 @@ TEST_F(RegistryLoad, RefusesUnreadableFiles) {
       {"invalid UTF-8 after the document", write("after", "{\"servers\":{}}\xff"),
        "stream did not contain valid UTF-8"},
       {"0 bytes", write("empty", ""), empty_document},
-      {"FIFO without a writer reads as empty", fifo.string(), empty_document},
       {"over 64 MiB", (dir_ / "sparse").string(), "File too large (os error 27)"},
       {"endless device", "/dev/zero", "File too large (os error 27)"},
   };
@@ -330,6 +332,107 @@ TEST_F(RegistryLoad, RefusesUnreadableFiles) {
     ASSERT_FALSE(r.has_value()) << c.name;
     EXPECT_EQ("registry " + c.path + " is invalid: " + c.reason, r.error().display()) << c.name;
   }
+}
+
+// Plays the writer of a FIFO: after `delay`, opens it (waiting at most 5 s for
+// a reader, so a reader that gave up fails the test rather than hanging it)
+// and writes `pieces` with a pause between them.
+void feed_fifo(const fs::path& fifo, std::chrono::milliseconds delay,
+               const std::vector<std::string>& pieces) {
+  std::this_thread::sleep_for(delay);
+  int fd = -1;
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while ((fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) < 0 &&
+         std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  if (fd < 0) return;
+  ::fcntl(fd, F_SETFL, 0);
+  for (std::size_t i = 0; i < pieces.size(); ++i) {
+    if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    (void)!::write(fd, pieces[i].data(), pieces[i].size());
+  }
+  ::close(fd);
+}
+
+// Who may write the registry decides what we run: only the user and root.
+TEST_F(RegistryLoad, RefusesFilesOthersCanWrite) {
+  struct Case {
+    std::string name;
+    mode_t mode;
+    std::optional<uid_t> owner;  // needs root to set; the row is skipped otherwise
+    std::string reason;          // "(loaded)" when the file is accepted
+  };
+  const std::string path = (dir_ / "registry.json").string();
+  const std::string writable =
+      "file is writable by other users (mode 0666); run `chmod o-w " + path + "`";
+  const Case cases[] = {
+      {"0644", 0644, std::nullopt, "(loaded)"},
+      {"0600", 0600, std::nullopt, "(loaded)"},
+      {"0400", 0400, std::nullopt, "(loaded)"},
+      {"group-writable 0664", 0664, std::nullopt, "(loaded)"},
+      {"0666", 0666, std::nullopt, writable},
+      {"0602", 0602, std::nullopt,
+       "file is writable by other users (mode 0602); run `chmod o-w " + path + "`"},
+      {"sticky 01646 shows all four digits", 01646, std::nullopt,
+       "file is writable by other users (mode 1646); run `chmod o-w " + path + "`"},
+      {"owned by root", 0644, 0, "(loaded)"},
+      {"owned by another user", 0644, 65534, "file is owned by uid 65534, not by you or root"},
+      {"owned by another user and writable by all: the owner is named", 0666, 65534,
+       "file is owned by uid 65534, not by you or root"},
+  };
+  for (const Case& c : cases) {
+    if (c.owner && ::geteuid() != 0) continue;  // only root can give a file away
+    fs::remove(path);
+    write("registry.json", "{}");
+    ASSERT_EQ(0, ::chmod(path.c_str(), c.mode)) << c.name;
+    if (c.owner) {
+      ASSERT_EQ(0, ::chown(path.c_str(), *c.owner, 0)) << c.name;
+    }
+    EXPECT_EQ(c.reason, reason(load_from(path))) << c.name;
+  }
+}
+
+// The check applies to the file read: a symlink is followed, and a pipe's
+// mode (who may open it) is not looked at.
+TEST_F(RegistryLoad, ChecksWhatIsRead) {
+  const std::string loose = write("loose.json", "{}");
+  ASSERT_EQ(0, ::chmod(loose.c_str(), 0666));
+  const fs::path to_loose = dir_ / "to_loose";
+  fs::create_symlink(loose, to_loose);
+  EXPECT_EQ(
+      "file is writable by other users (mode 0666); run `chmod o-w " + to_loose.string() + "`",
+      reason(load_from(to_loose.string())));
+  const fs::path to_tight = dir_ / "to_tight";
+  fs::create_symlink(write("tight.json", "{}"), to_tight);
+  EXPECT_EQ("(loaded)", reason(load_from(to_tight.string())));
+
+  const fs::path fifo = dir_ / "fifo";
+  ASSERT_EQ(0, ::mkfifo(fifo.c_str(), 0600));
+  ASSERT_EQ(0, ::chmod(fifo.c_str(), 0666));
+  std::thread writer([&] { feed_fifo(fifo, std::chrono::milliseconds(0), {"{}"}); });
+  EXPECT_EQ("(loaded)", reason(load_from(fifo.string())));
+  writer.join();
+}
+
+// A FIFO is read once its writer comes, to the writer's end: the shell's
+// process substitution, or a generator that starts late and writes slowly.
+TEST_F(RegistryLoad, WaitsForALateFifoWriter) {
+  const fs::path fifo = dir_ / "fifo";
+  ASSERT_EQ(0, ::mkfifo(fifo.c_str(), 0600));
+  std::thread late([&] {
+    feed_fifo(fifo, std::chrono::seconds(1),
+              {R"({"servers":{"a":{"transport":"stdio",)", R"("command":["x"]}}})"});
+  });
+  auto r = load_from(fifo.string());
+  late.join();
+  ASSERT_TRUE(r.has_value()) << r.error().display();
+  EXPECT_EQ(1U, r->servers.count("a"));
+
+  // A writer that writes nothing gives an empty document.
+  std::thread silent([&] { feed_fifo(fifo, std::chrono::milliseconds(0), {}); });
+  EXPECT_EQ(parse_json("").error().to_string() + kHint, reason(load_from(fifo.string())));
+  silent.join();
 }
 
 TEST_F(RegistryLoad, ValidatesServersInNameOrder) {

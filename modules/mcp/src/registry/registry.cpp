@@ -14,6 +14,8 @@
 #include <utility>
 
 #include "json/text.h"
+#include "registry/read_fd.h"
+#include "transport/fd.h"
 
 namespace vorel {
 namespace {
@@ -26,20 +28,6 @@ constexpr std::string_view kShownDefault = "~/.config/vorel/mcp-servers.json";
 // it whole could exhaust memory (or, for a device such as /dev/zero, never
 // end), so it is refused as "File too large" instead.
 constexpr std::size_t kMaxRegistryBytes = std::size_t{64} << 20;
-constexpr std::size_t kReadChunk = std::size_t{64} << 10;
-
-// Owns one open descriptor and closes it once.
-class ScopedFd {
- public:
-  explicit ScopedFd(int fd) : fd_(fd) {}
-  ScopedFd(const ScopedFd&) = delete;
-  ScopedFd& operator=(const ScopedFd&) = delete;
-  ~ScopedFd() { ::close(fd_); }
-  [[nodiscard]] int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 // The value of an environment variable, unless it is unset or not UTF-8.
 std::optional<std::string> usable_env(const char* name) {
@@ -56,48 +44,57 @@ Result<std::string> locate() {
                            "$HOME is unset and $" + std::string(kPathVariable) + " is unset"});
 }
 
-// Reads everything from `fd`, up to kMaxRegistryBytes. Fails with the
-// system's text for the error.
-std::expected<std::string, std::string> read_all(int fd, std::size_t size_hint) {
-  std::string text;
-  text.reserve(std::min(size_hint, kMaxRegistryBytes) + 1);
-  char chunk[kReadChunk];
-  for (;;) {
-    const ssize_t n = ::read(fd, chunk, sizeof chunk);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::unexpected(os_error_text(errno));
-    if (n == 0) return text;
-    text.append(chunk, static_cast<std::size_t>(n));
-    if (text.size() > kMaxRegistryBytes) return std::unexpected(os_error_text(EFBIG));
-  }
+std::string octal_mode(mode_t mode) {
+  std::string digits;
+  for (int shift = 9; shift >= 0; shift -= 3)
+    digits += static_cast<char>('0' + ((mode >> shift) & 7));
+  return digits;
 }
 
-// The text of the file at `path`; no value when the file does not exist.
+// The registry names the programs we start, so whoever can write it can run
+// code as the user. Like ssh with its configuration, a file that someone
+// other than the user (or root) owns or may write is refused. Group write is
+// allowed: shared-group setups rely on it. Only regular files are checked,
+// after symlinks are followed (the file actually read): the mode of a pipe
+// or FIFO says who may open it now, not who wrote what is in it (a shell's
+// process substitution hands over a pipe the user's own shell writes, and
+// some systems show such pipes as writable by everyone), and a device has
+// its own owner and mode for other reasons.
+std::optional<std::string> unsafe_file(const struct stat& st, const std::string& path) {
+  if (!S_ISREG(st.st_mode)) return std::nullopt;
+  if (st.st_uid != ::geteuid() && st.st_uid != 0) {
+    return "file is owned by uid " + std::to_string(st.st_uid) + ", not by you or root";
+  }
+  if ((st.st_mode & S_IWOTH) != 0) {
+    return "file is writable by other users (mode " + octal_mode(st.st_mode & 07777) +
+           "); run `chmod o-w " + path + "`";
+  }
+  return std::nullopt;
+}
+
+// Why the registry at `path` cannot be used, or its text; no text when the
+// file does not exist.
 //
-// The file is opened without blocking, so a FIFO that nobody writes to does
-// not stall the open (reading it then gives end of file at once); blocking
-// is switched back on for the reads, so a pipe that is being written (such as
-// a shell's process substitution) is read to its end. A directory is refused
-// as EISDIR up front, the same text on every system. Reading a terminal waits
-// for its input like any other reader would.
+// The open blocks like any reader's: a FIFO is read once its writer has
+// opened it and up to the writer's end, whenever the writer comes. A
+// directory is refused as EISDIR up front, the same text on every system.
+// Every check is made on the open descriptor, so the file checked is the
+// file read.
 std::expected<std::optional<std::string>, std::string> read_registry(const std::string& path) {
-  const int raw = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  if (raw < 0 && errno == ENOENT) return std::optional<std::string>();
-  if (raw < 0) return std::unexpected(os_error_text(errno));
-  const ScopedFd fd(raw);
+  const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+  if (!fd.valid() && errno == ENOENT) return std::optional<std::string>();
+  if (!fd.valid()) return std::unexpected(os_error_text(errno));
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return std::unexpected(os_error_text(errno));
   if (S_ISDIR(st.st_mode)) return std::unexpected(os_error_text(EISDIR));
+  if (auto reason = unsafe_file(st, path)) return std::unexpected(std::move(*reason));
   const bool regular = S_ISREG(st.st_mode);
   if (regular && static_cast<std::uintmax_t>(st.st_size) > kMaxRegistryBytes) {
     return std::unexpected(os_error_text(EFBIG));
   }
-  const int flags = ::fcntl(fd.get(), F_GETFL);
-  if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
-    return std::unexpected(os_error_text(errno));
-  }
-  auto text = read_all(fd.get(), regular ? static_cast<std::size_t>(st.st_size) : kReadChunk);
-  if (!text) return std::unexpected(std::move(text.error()));
+  auto text =
+      read_to_end(fd.get(), kMaxRegistryBytes, regular ? static_cast<std::size_t>(st.st_size) : 0);
+  if (!text) return std::unexpected(os_error_text(text.error()));
   return std::optional<std::string>(std::move(*text));
 }
 
