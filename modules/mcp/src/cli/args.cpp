@@ -5,6 +5,7 @@
 #include <cerrno>
 
 #include "json/text.h"
+#include "registry/read_fd.h"
 
 namespace vorel {
 namespace {
@@ -17,6 +18,15 @@ constexpr const char* kNotObject =
     "tool args must be a JSON object, got {}. Corrected: vorel-mcp call <server> <tool> "
     "'{\"key\":\"value\"}'";
 
+// Arguments are one JSON object that we parse, hold and send on in a
+// request, so a few copies of them live at once. 64 MiB leaves room for
+// large payloads (a file of some 48 MB in base64) while `yes | vorel-mcp
+// call ...` or a mistaken `< /dev/zero` ends at a bounded cost instead of
+// when memory runs out. The registry file has the same limit.
+constexpr std::size_t kMaxArgumentBytes = std::size_t{64} << 20;
+constexpr std::string_view kTooLarge =
+    "could not read args from stdin: more than 64 MiB of input (the limit for tool arguments)";
+
 // Fills the one "{}" placeholder of a message template.
 std::string fill(std::string_view tmpl, std::string_view value) {
   std::string out(tmpl);
@@ -27,21 +37,15 @@ std::string fill(std::string_view tmpl, std::string_view value) {
 }  // namespace
 
 Result<std::string> read_all() {
-  std::string text;
-  char buf[65536];
-  for (;;) {
-    const ssize_t got = ::read(STDIN_FILENO, buf, sizeof buf);
-    if (got == 0) break;
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return fail(UsageError{"could not read args from stdin: " + os_error_text(errno)});
-    }
-    text.append(buf, static_cast<std::size_t>(got));
+  auto text = read_to_end(STDIN_FILENO, kMaxArgumentBytes);
+  if (!text && text.error() == EFBIG) return fail(UsageError{std::string(kTooLarge)});
+  if (!text) {
+    return fail(UsageError{"could not read args from stdin: " + os_error_text(text.error())});
   }
-  if (!is_valid_utf8(text)) {
+  if (!is_valid_utf8(*text)) {
     return fail(UsageError{"could not read args from stdin: " + std::string(kNotUtf8)});
   }
-  return text;
+  return std::move(*text);
 }
 
 Result<Json> parse_arguments(std::string_view text) {
