@@ -1,6 +1,7 @@
 // End-to-end runs of the real binary: entry, usage, --describe, list, and the
 // argument errors of call, checked byte for byte on stdout, stderr and status.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "support/run_cli.h"
 
@@ -20,44 +21,69 @@ RunOptions with_registry(const std::string& path) {
   return o;
 }
 
-TEST(Entry, FixedTexts) {
-  EXPECT_EQ(kDescription.size(), 132u + 1);  // 130 characters, 132 bytes, and the line end
-  EXPECT_EQ(kUsage.size(), 162u);
+// Characters of UTF-8 text: the bytes that do not continue a sequence.
+std::size_t characters(const std::string& text) {
+  std::size_t n = 0;
+  for (const char c : text) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  return n;
 }
 
 TEST(Entry, DescribeAndUsage) {
   TempDir dir;
   const std::string broken = dir.write("broken.json", "{");
   struct Case {
+    std::string name;
     std::vector<std::string> args;
     int status;
     std::string out, err;
   };
   const Case cases[] = {
-      {{"--describe"}, 0, kDescription, ""},
-      {{"--describe", "list"}, 0, kDescription, ""},
-      {{"--describe", "call", "x", "y", "[1]"}, 0, kDescription, ""},
-      {{}, 2, "", kUsage},
-      {{"--json"}, 2, "", kUsage},
-      {{"--timeout", "3"}, 2, "", kUsage},
+      {"describe alone", {"--describe"}, 0, kDescription, ""},
+      {"describe with a command", {"--describe", "list"}, 0, kDescription, ""},
+      {"describe with a call not checked",
+       {"--describe", "call", "x", "y", "[1]"},
+       0,
+       kDescription,
+       ""},
+      {"no arguments", {}, 2, "", kUsage},
+      {"json alone", {"--json"}, 2, "", kUsage},
+      {"timeout alone", {"--timeout", "3"}, 2, "", kUsage},
   };
   for (const auto& c : cases) {
     auto r = run_cli(c.args, with_registry(broken));
-    EXPECT_EQ(r.status, c.status) << c.args.size();
-    EXPECT_EQ(r.out, c.out);
-    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.status, c.status) << c.name;
+    EXPECT_EQ(r.out, c.out) << c.name;
+    EXPECT_EQ(r.err, c.err) << c.name;
   }
+  // The description line: 130 characters, 132 bytes, and the line end; the
+  // usage text 162 bytes.
+  auto describe = run_cli({"--describe"});
+  EXPECT_EQ(describe.out.size(), 133U);
+  EXPECT_EQ(characters(describe.out), 131U);
+  EXPECT_EQ(run_cli({}).err.size(), 162U);
 }
 
 TEST(Entry, ParserRejectionsAndHelp) {
-  for (const std::vector<std::string>& args : {std::vector<std::string>{"help"},
-                                               {"--version"},
-                                               {"list", "--describe"},
-                                               {"--timeout", "1.5", "list"}}) {
-    auto r = run_cli(args);
-    EXPECT_EQ(r.status, 2) << args[0];
-    EXPECT_EQ(r.out, "");
-    EXPECT_NE(r.err.find("--help"), std::string::npos);
+  struct Case {
+    std::string name;
+    std::vector<std::string> args;
+  };
+  const Case cases[] = {
+      {"help is no subcommand", {"help"}},
+      {"no version option", {"--version"}},
+      {"describe after the subcommand", {"list", "--describe"}},
+      {"fractional timeout", {"--timeout", "1.5", "list"}},
+      // A flag takes no value: not even one that reads like its default.
+      {"json given a value", {"--json=x", "list"}},
+      {"describe given false", {"--describe=false"}},
+      {"describe given an empty value", {"--describe="}},
+      {"describe given a word", {"--describe=x", "list"}},
+  };
+  for (const Case& c : cases) {
+    auto r = run_cli(c.args);
+    EXPECT_EQ(r.status, 2) << c.name;
+    EXPECT_EQ(r.out, "") << c.name;
+    EXPECT_NE(r.err.find("--help"), std::string::npos) << c.name;
   }
   auto help = run_cli({"tools", "--help"});
   EXPECT_EQ(help.status, 0);
@@ -128,6 +154,37 @@ TEST(Registry, LoadFailuresComeFirstForEveryCommand) {
             "$VOREL_MCP_SERVERS is unset\n");
 }
 
+// A registry from the shell's process substitution, written after a delay
+// and in two parts, is read whole.
+TEST(Registry, ReadFromALatePipe) {
+  RunOptions o;
+  o.program = "/bin/bash";
+  auto r =
+      run_cli({"-c",
+               "VOREL_MCP_SERVERS=<(sleep 1; printf '{\"servers\":'; sleep 0.3; "
+               "printf '{\"a\":{\"transport\":\"stdio\",\"command\":[\"x\"]}}}') exec \"$0\" list",
+               VOREL_MCP_BIN},
+              o);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "a\tstdio\tx\n");
+  EXPECT_EQ(r.err, "");
+}
+
+// A registry others can write names programs they choose: refused before
+// anything runs.
+TEST(Registry, WritableByOthersIsRefused) {
+  TempDir dir;
+  const std::string reg =
+      dir.write("r.json", R"({"servers":{"a":{"transport":"stdio","command":["x"]}}})");
+  ASSERT_EQ(0, ::chmod(reg.c_str(), 0666));
+  auto r = run_cli({"tools", "a"}, with_registry(reg));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "vorel-mcp: registry " + reg +
+                       " is invalid: file is writable by other users (mode 0666); run `chmod o-w " +
+                       reg + "`\n");
+}
+
 TEST(Registry, HomeLocatesTheFile) {
   TempDir dir;
   RunOptions o;
@@ -146,18 +203,21 @@ TEST(Call, ArgumentErrorsBeforeLookup) {
       "vorel-mcp: tool args must be a JSON object, got [1,2]. Corrected: vorel-mcp call <server> "
       "<tool> '{\"key\":\"value\"}'\n";
   struct Case {
+    std::string name;
     std::vector<std::string> args;
     std::optional<std::string> stdin_data;
     std::string err;
   };
   const Case cases[] = {
-      {{"call", "nobody", "t", "[1,2]"}, std::nullopt, not_object},
-      {{"call", "nobody", "t", "-"}, "[1, 2]", not_object},
-      {{"call", "nobody", "t"}, " [1,2]\n", not_object},
-      {{"call", "nobody", "t"},
+      {"inline array", {"call", "nobody", "t", "[1,2]"}, std::nullopt, not_object},
+      {"array through the dash", {"call", "nobody", "t", "-"}, "[1, 2]", not_object},
+      {"array piped", {"call", "nobody", "t"}, " [1,2]\n", not_object},
+      {"piped bytes not UTF-8",
+       {"call", "nobody", "t"},
        "\xff{}",
        "vorel-mcp: could not read args from stdin: stream did not contain valid UTF-8\n"},
-      {{"call", "nobody", "t", "{} x"},
+      {"text after the object",
+       {"call", "nobody", "t", "{} x"},
        std::nullopt,
        "vorel-mcp: tool args must be a JSON object (trailing characters at line 1 column 4). Pass "
        "them inline \u2014 vorel-mcp call <server> <tool> '{\"key\":\"value\"}' \u2014 or pipe "
@@ -168,9 +228,44 @@ TEST(Call, ArgumentErrorsBeforeLookup) {
     RunOptions o = with_registry(reg);
     o.stdin_data = c.stdin_data;
     auto r = run_cli(c.args, o);
-    EXPECT_EQ(r.status, 2) << c.err;
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.status, 2) << c.name;
+    EXPECT_EQ(r.out, "") << c.name;
+    EXPECT_EQ(r.err, c.err) << c.name;
+  }
+}
+
+// Arguments on standard input are read up to 64 MiB; an endless stream is
+// refused there instead of growing until memory runs out.
+TEST(Call, PipedArgumentsAreCapped) {
+  TempDir dir;
+  RunOptions o = with_registry(dir.write("r.json", R"({"servers":{}})"));
+  o.program = "/bin/sh";
+  struct Case {
+    std::string name, producer;
+    int status;
+    std::string err;
+  };
+  const Case cases[] = {
+      {"endless input", "yes 2>/dev/null", 2,
+       "vorel-mcp: could not read args from stdin: more than 64 MiB of input (the limit for tool "
+       "arguments)\n"},
+      {"one byte past the limit", "head -c 67108865 /dev/zero | tr '\\0' ' ' 2>/dev/null", 2,
+       "vorel-mcp: could not read args from stdin: more than 64 MiB of input (the limit for tool "
+       "arguments)\n"},
+      // Read whole: 64 MiB of blanks are {}, and the lookup comes next.
+      {"exactly the limit", "head -c 67108864 /dev/zero | tr '\\0' ' '", 1,
+       "vorel-mcp: server 'nobody' is not registered (no servers are registered yet). Register it "
+       "in " +
+           o.env["VOREL_MCP_SERVERS"] +
+           " \u2014 e.g. {\"servers\":{\"nobody\":{\"transport\":\"stdio\",\"command\":[\"/path/"
+           "to/server\"]}}} \u2014 then retry: vorel-mcp tools nobody. Unregistered servers are "
+           "never auto-started.\n"},
+  };
+  for (const Case& c : cases) {
+    auto r = run_cli({"-c", c.producer + " | exec \"$0\" call nobody t", VOREL_MCP_BIN}, o);
+    EXPECT_EQ(r.status, c.status) << c.name;
+    EXPECT_EQ(r.out, "") << c.name;
+    EXPECT_EQ(r.err, c.err) << c.name;
   }
 }
 

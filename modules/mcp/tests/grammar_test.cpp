@@ -27,78 +27,91 @@ std::string describe_cmd(const std::optional<Cmd>& c) {
 
 TEST(CommandLine, Accepted) {
   struct Case {
+    std::string name;
     std::initializer_list<const char*> args;
     Parsed expected;
   };
   const Case cases[] = {
-      {{}, {false, false, 30, ""}},
-      {{"--json"}, {false, true, 30, ""}},
-      {{"list", "--json", "--timeout", "5"}, {false, true, 5, "list"}},
-      {{"--json", "--timeout", "5", "list"}, {false, true, 5, "list"}},
-      {{"--describe", "list"}, {true, false, 30, "list"}},
-      {{"ls"}, {false, false, 30, "list"}},
-      {{"servers"}, {false, false, 30, "list"}},
-      {{"tool", "a"}, {false, false, 30, "tools:a"}},
-      {{"tools", "a"}, {false, false, 30, "tools:a"}},
-      {{"run", "a", "b"}, {false, false, 30, "call:a:b:NONE"}},
-      {{"invoke", "a", "b"}, {false, false, 30, "call:a:b:NONE"}},
-      {{"call", "srv", "echo", "-"}, {false, false, 30, "call:srv:echo:-"}},
-      {{"call", "srv", "echo", ""}, {false, false, 30, "call:srv:echo:"}},
-      {{"call", "srv", "--json", "echo", "{}"}, {false, true, 30, "call:srv:echo:{}"}},
-      {{"--timeout", "0", "list"}, {false, false, 0, "list"}},
-      {{"--timeout=+7", "list"}, {false, false, 7, "list"}},
-      {{"--timeout", "18446744073709551615", "list"},
+      {"nothing", {}, {false, false, 30, ""}},
+      {"json alone", {"--json"}, {false, true, 30, ""}},
+      {"globals after list", {"list", "--json", "--timeout", "5"}, {false, true, 5, "list"}},
+      {"globals before list", {"--json", "--timeout", "5", "list"}, {false, true, 5, "list"}},
+      {"describe before a command", {"--describe", "list"}, {true, false, 30, "list"}},
+      {"alias ls", {"ls"}, {false, false, 30, "list"}},
+      {"alias servers", {"servers"}, {false, false, 30, "list"}},
+      {"alias tool", {"tool", "a"}, {false, false, 30, "tools:a"}},
+      {"tools", {"tools", "a"}, {false, false, 30, "tools:a"}},
+      {"alias run", {"run", "a", "b"}, {false, false, 30, "call:a:b:NONE"}},
+      {"alias invoke", {"invoke", "a", "b"}, {false, false, 30, "call:a:b:NONE"}},
+      {"dash args", {"call", "srv", "echo", "-"}, {false, false, 30, "call:srv:echo:-"}},
+      {"empty args", {"call", "srv", "echo", ""}, {false, false, 30, "call:srv:echo:"}},
+      {"json among positionals",
+       {"call", "srv", "--json", "echo", "{}"},
+       {false, true, 30, "call:srv:echo:{}"}},
+      {"timeout 0 kept", {"--timeout", "0", "list"}, {false, false, 0, "list"}},
+      {"timeout with = and +", {"--timeout=+7", "list"}, {false, false, 7, "list"}},
+      {"largest timeout",
+       {"--timeout", "18446744073709551615", "list"},
        {false, false, 18446744073709551615ULL, "list"}},
-      {{"--timeout", "5", "list", "--timeout", "7"}, {false, false, 7, "list"}},
-      {{"--json", "list", "--json"}, {false, true, 30, "list"}},
+      {"timeout after the subcommand wins",
+       {"--timeout", "5", "list", "--timeout", "7"},
+       {false, false, 7, "list"}},
+      {"json once at each level", {"--json", "list", "--json"}, {false, true, 30, "list"}},
   };
   for (const auto& c : cases) {
     auto r = parse_command_line(argv_of(c.args));
     auto* cli = std::get_if<Cli>(&r);
-    ASSERT_NE(cli, nullptr) << std::get<ParserExit>(r).err;
-    EXPECT_EQ(cli->describe, c.expected.describe);
-    EXPECT_EQ(cli->json, c.expected.json);
-    EXPECT_EQ(cli->timeout, c.expected.timeout);
-    EXPECT_EQ(describe_cmd(cli->command), c.expected.command);
+    ASSERT_NE(cli, nullptr) << c.name << ": " << std::get<ParserExit>(r).err;
+    EXPECT_EQ(cli->describe, c.expected.describe) << c.name;
+    EXPECT_EQ(cli->json, c.expected.json) << c.name;
+    EXPECT_EQ(cli->timeout, c.expected.timeout) << c.name;
+    EXPECT_EQ(describe_cmd(cli->command), c.expected.command) << c.name;
   }
 }
 
 TEST(CommandLine, Rejected) {
-  const std::initializer_list<const char*> cases[] = {
-      {"list", "--describe"},
-      {"--json", "--json", "list"},
-      {"list", "--json", "--json"},
-      {"--timeout", "1", "--timeout", "2", "list"},
-      {"--describe", "--describe"},
-      {"--json=true", "list"},
-      {"list", "--json=x"},
-      {"--timeout", "18446744073709551616", "list"},
-      {"--timeout", "1.5", "list"},
-      {"--timeout", "30s", "list"},
-      {"--timeout", "", "list"},
-      {"--timeout", "-5", "list"},
-      {"--timeout", "0x10", "list"},
-      {"--timeout", " 5", "list"},
-      {"--timeout", "++5", "list"},
-      {"--timeout"},
-      {"help"},
-      {"--version"},
-      {"frobnicate"},
-      {"tools"},
-      {"call", "srv"},
-      {"call", "a", "b", "c", "d"},
-      {"list", "extra"},
-      {"tools", "\xff"},
-      {"-j"},
+  struct Case {
+    std::string name;
+    std::initializer_list<const char*> args;
   };
-  for (const auto& args : cases) {
-    auto r = parse_command_line(argv_of(args));
+  const Case cases[] = {
+      {"describe after the subcommand", {"list", "--describe"}},
+      {"json twice before", {"--json", "--json", "list"}},
+      {"json twice after", {"list", "--json", "--json"}},
+      {"timeout twice", {"--timeout", "1", "--timeout", "2", "list"}},
+      {"describe twice", {"--describe", "--describe"}},
+      {"json given its default", {"--json=true", "list"}},
+      {"json given a word", {"list", "--json=x"}},
+      {"describe given false", {"--describe=false"}},
+      {"describe given an empty value", {"--describe="}},
+      {"describe given a word", {"--describe=x", "list"}},
+      {"timeout past 64 bits", {"--timeout", "18446744073709551616", "list"}},
+      {"timeout with a fraction", {"--timeout", "1.5", "list"}},
+      {"timeout with a unit", {"--timeout", "30s", "list"}},
+      {"empty timeout", {"--timeout", "", "list"}},
+      {"negative timeout", {"--timeout", "-5", "list"}},
+      {"hex timeout", {"--timeout", "0x10", "list"}},
+      {"timeout with a blank", {"--timeout", " 5", "list"}},
+      {"timeout with two signs", {"--timeout", "++5", "list"}},
+      {"timeout without a value", {"--timeout"}},
+      {"help is no subcommand", {"help"}},
+      {"no version option", {"--version"}},
+      {"unknown subcommand", {"frobnicate"}},
+      {"tools without a server", {"tools"}},
+      {"call without a tool", {"call", "srv"}},
+      {"surplus positional", {"call", "a", "b", "c", "d"}},
+      {"list takes no positional", {"list", "extra"}},
+      {"server not UTF-8", {"tools", "\xff"}},
+      {"no one-letter options", {"-j"}},
+  };
+  for (const Case& c : cases) {
+    auto r = parse_command_line(argv_of(c.args));
     auto* exit = std::get_if<ParserExit>(&r);
-    ASSERT_NE(exit, nullptr) << *args.begin();
-    EXPECT_EQ(exit->status, 2);
-    EXPECT_TRUE(exit->out.empty());
-    EXPECT_NE(exit->err.find("--help"), std::string::npos) << exit->err;
-    EXPECT_NE(exit->err.find("Usage: vorel-mcp"), std::string::npos) << exit->err;
+    ASSERT_NE(exit, nullptr) << c.name;
+    EXPECT_EQ(exit->status, 2) << c.name;
+    EXPECT_TRUE(exit->out.empty()) << c.name;
+    EXPECT_NE(exit->err.find("--help"), std::string::npos) << c.name << ": " << exit->err;
+    EXPECT_NE(exit->err.find("Usage: vorel-mcp"), std::string::npos) << c.name << ": " << exit->err;
   }
 }
 
