@@ -1,4 +1,8 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <optional>
+#include <stdexcept>
 
 #include "cli/args.h"
 #include "cli/commands.h"
@@ -19,37 +23,48 @@ std::string not_object(const std::string& shown) {
 }
 
 TEST(ToolArguments, AcceptedTexts) {
-  const std::pair<std::string, std::string> cases[] = {
-      {"", "{}"},
-      {" \n\t ", "{}"},
-      {"\xC2\xA0{\"b\":1,\"a\":2}\xE3\x80\x80", "{\"b\":1,\"a\":2}"},
-      {std::string(127 - 1, '[').insert(0, "{\"a\":") + std::string(126, ']') + "}", ""},
+  struct Case {
+    std::string name, text;
+    std::optional<std::string> expected;  // none: only that it is accepted
   };
-  for (const auto& [text, expected] : cases) {
-    auto r = parse_arguments(text);
-    ASSERT_TRUE(r.has_value()) << text << ": " << r.error().display();
-    if (!expected.empty()) {
-      EXPECT_EQ(to_text(*r), expected);
+  const Case cases[] = {
+      {"empty", "", "{}"},
+      {"blanks only", " \n\t ", "{}"},
+      {"Unicode blanks around an object", "\xC2\xA0{\"b\":1,\"a\":2}\xE3\x80\x80",
+       "{\"b\":1,\"a\":2}"},
+      {"127 levels", std::string(127 - 1, '[').insert(0, "{\"a\":") + std::string(126, ']') + "}",
+       std::nullopt},
+  };
+  for (const Case& c : cases) {
+    auto r = parse_arguments(c.text);
+    ASSERT_TRUE(r.has_value()) << c.name << ": " << r.error().display();
+    if (c.expected) {
+      EXPECT_EQ(to_text(*r), *c.expected) << c.name;
     }
   }
 }
 
 TEST(ToolArguments, RefusedTexts) {
-  const std::pair<std::string, std::string> cases[] = {
-      {"[1, 2]", not_object("[1,2]")},
-      {"\"s\"", not_object("\"s\"")},
-      {"null", not_object("null")},
-      {"{} extra", kNotJsonHead + "trailing characters at line 1 column 4" + kNotJsonTail},
-      {" -", ""},
+  struct Case {
+    std::string name, text;
+    std::optional<std::string> message;  // none: only that it is the not-JSON message
   };
-  for (const auto& [text, message] : cases) {
-    auto r = parse_arguments(text);
-    ASSERT_FALSE(r.has_value()) << text;
-    EXPECT_TRUE(r.error().is_usage());
-    if (!message.empty()) {
-      EXPECT_EQ(r.error().display(), message) << text;
+  const Case cases[] = {
+      {"array", "[1, 2]", not_object("[1,2]")},
+      {"string", "\"s\"", not_object("\"s\"")},
+      {"null", "null", not_object("null")},
+      {"text after the object", "{} extra",
+       kNotJsonHead + "trailing characters at line 1 column 4" + kNotJsonTail},
+      {"blank before the dash", " -", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    auto r = parse_arguments(c.text);
+    ASSERT_FALSE(r.has_value()) << c.name;
+    EXPECT_TRUE(r.error().is_usage()) << c.name;
+    if (c.message) {
+      EXPECT_EQ(r.error().display(), *c.message) << c.name;
     } else {
-      EXPECT_TRUE(r.error().display().starts_with(kNotJsonHead)) << r.error().display();
+      EXPECT_TRUE(r.error().display().starts_with(kNotJsonHead)) << c.name;
     }
   }
   auto deep = parse_arguments("{\"a\":" + std::string(127, '[') + std::string(127, ']') + "}");
@@ -58,14 +73,58 @@ TEST(ToolArguments, RefusedTexts) {
             kNotJsonHead + "recursion limit exceeded at line 1 column 132" + kNotJsonTail);
 }
 
+// Standard input replaced by a pipe holding `text` for the life of the object.
+class PipedStdin {
+ public:
+  explicit PipedStdin(const std::string& text) : saved_(::dup(STDIN_FILENO)) {
+    int fds[2];
+    if (::pipe(fds) != 0) throw std::runtime_error("pipe");
+    (void)!::write(fds[1], text.data(), text.size());
+    ::close(fds[1]);
+    ::dup2(fds[0], STDIN_FILENO);
+    ::close(fds[0]);
+  }
+  ~PipedStdin() {
+    ::dup2(saved_, STDIN_FILENO);
+    ::close(saved_);
+  }
+  PipedStdin(const PipedStdin&) = delete;
+  PipedStdin& operator=(const PipedStdin&) = delete;
+
+ private:
+  int saved_;
+};
+
 TEST(ToolArguments, InlineTextNeverReadsStdin) {
-  // stdin of the test binary may be anything; inline and empty texts must not touch it.
-  EXPECT_TRUE(obtain_arguments(std::string(""), false).has_value());
-  EXPECT_TRUE(obtain_arguments(std::nullopt, true).has_value());
+  struct Case {
+    std::string name;
+    std::optional<std::string> args;
+    bool stdin_is_terminal;
+  };
+  const Case cases[] = {
+      {"empty inline text", "", false},
+      {"inline object", "{\"a\":1}", false},
+      {"omitted with a terminal", std::nullopt, true},
+  };
+  for (const Case& c : cases) {
+    // Read, this input would make the arguments an error.
+    const PipedStdin piped("[1]");
+    auto r = obtain_arguments(c.args, c.stdin_is_terminal);
+    EXPECT_TRUE(r.has_value()) << c.name << ": " << r.error().display();
+    auto left = read_all();
+    ASSERT_TRUE(left.has_value()) << c.name;
+    EXPECT_EQ(*left, "[1]") << c.name;
+  }
+  // The same input, when read, is refused.
+  const PipedStdin piped("[1]");
+  auto dash = obtain_arguments(std::string("-"), true);
+  ASSERT_FALSE(dash.has_value());
+  EXPECT_EQ(dash.error().display(), not_object("[1]"));
 }
 
 TEST(RenderContent, Cases) {
   const std::pair<const char*, const char*> cases[] = {
+      // result, text
       {R"({"content":[{"type":"text","text":"a"},{"type":"text","text":"b"}]})", "a\nb"},
       {R"({"content":[{"type":"text"},{"type":"text","text":5}]})", "\n"},
       {R"({"content":[{"type":"image","data":"QUJD","mimeType":"image/png"}]})",

@@ -38,10 +38,9 @@ ServerSpec fake_server(const Json& script, const std::vector<std::string>& extra
   return entry;
 }
 
-std::string label_of(const ServerSpec& entry) {
-  std::string label;
-  for (const auto& part : entry.command) label += (label.empty() ? "" : " ") + part;
-  return label;
+// How messages name a server that fake_server(script) started.
+std::string label_of(const Json& script) {
+  return std::string(FAKE_STDIO_SERVER) + " --script-json " + script.dump();
 }
 
 // Replaces every "{L}" in `text` by `label`.
@@ -225,12 +224,12 @@ TEST(StdioTransport, FailsTheRequestWithTheRightError) {
     if (c.expected.front() == kTimedOut) {
       const auto* timeout = r.error().as<TimeoutError>();
       ASSERT_NE(timeout, nullptr) << c.name << ": " << r.error().display();
-      EXPECT_EQ(timeout->peer, "stdio server `" + label_of(entry) + "`") << c.name;
+      EXPECT_EQ(timeout->peer, "stdio server `" + label_of(c.script) + "`") << c.name;
       EXPECT_LE(timeout->waited, 1000ms) << c.name;
       continue;
     }
     std::vector<std::string> allowed;
-    for (const auto& e : c.expected) allowed.push_back(with_label(e, label_of(entry)));
+    for (const auto& e : c.expected) allowed.push_back(with_label(e, label_of(c.script)));
     EXPECT_NE(std::find(allowed.begin(), allowed.end(), r.error().display()), allowed.end())
         << c.name << ": " << r.error().display();
   }
@@ -276,15 +275,15 @@ TEST(StdioTransport, TimeoutTextNamesTheServerAndTheTimeout) {
   ASSERT_FALSE(r);
   EXPECT_EQ(
       r.error().display(),
-      "stdio server `" + label_of(entry) +
-          "` did not answer within 1.5s \u2014 deadline enforced, server not trusted to finish. "
-          "Raise it with --timeout <secs> if the server is just slow.");
-  EXPECT_TRUE(label_of(entry).ends_with(" a b c")) << label_of(entry);
+      "stdio server `" FAKE_STDIO_SERVER
+      " --script-json {\"handlers\":{\"probe\":[]}} a b c` did not answer within 1.5s "
+      "\u2014 deadline enforced, server not trusted to finish. Raise it with --timeout <secs> "
+      "if the server is just slow.");
 }
 
 TEST(StdioTransport, WritingToAnExitedServerFailsWithBrokenPipe) {
-  const ServerSpec entry =
-      fake_server(probe_script(Json::parse(R"([{"reply":{}},{"exit":0}])"), "/dev/null"));
+  const Json script = probe_script(Json::parse(R"([{"reply":{}},{"exit":0}])"), "/dev/null");
+  const ServerSpec entry = fake_server(script);
   auto rpc = connect_ok(entry);
   ASSERT_NE(rpc, nullptr);
   ASSERT_TRUE(rpc->request("probe", nullptr, after(2000ms)));
@@ -297,7 +296,7 @@ TEST(StdioTransport, WritingToAnExitedServerFailsWithBrokenPipe) {
   }
   ASSERT_FALSE(sent);
   EXPECT_EQ(sent.error().display(),
-            "transport failure: stdio server `" + label_of(entry) +
+            "transport failure: stdio server `" + label_of(script) +
                 "` is not reading (write failed: Broken pipe (os error 32))");
 }
 

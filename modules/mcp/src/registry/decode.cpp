@@ -82,6 +82,20 @@ enum class Slot {
 constexpr std::string_view kFieldNames[] = {"transport", "command", "endpoint", "headers", "env"};
 constexpr std::size_t kFieldCount = std::size(kFieldNames);
 
+// A member's index in kFieldNames is its Slot, and its place in the array form.
+constexpr std::size_t field_index(std::string_view name) {
+  for (std::size_t i = 0; i < kFieldCount; ++i) {
+    if (kFieldNames[i] == name) return i;
+  }
+  return kFieldCount;
+}
+static_assert(field_index("transport") == static_cast<std::size_t>(Slot::Transport));
+static_assert(field_index("command") == static_cast<std::size_t>(Slot::Command));
+static_assert(field_index("endpoint") == static_cast<std::size_t>(Slot::Endpoint));
+static_assert(field_index("headers") == static_cast<std::size_t>(Slot::Headers));
+static_assert(field_index("env") == static_cast<std::size_t>(Slot::Env));
+static_assert(kFieldCount == static_cast<std::size_t>(Slot::Env) + 1);
+
 // The containers the decoder can be inside of.
 enum class Scope {
   DocObject,
@@ -399,7 +413,8 @@ bool Decoder::end() {
       return has_transport_ ? finish_server() : refuse("missing field `transport`");
     case Scope::ServerArray:
       return top.count > 0 ? finish_server()
-                           : refuse("invalid length 0, expected struct ServerSpec with 5 elements");
+                           : refuse("invalid length 0, expected struct ServerSpec with " +
+                                    std::to_string(kFieldCount) + " elements");
     case Scope::TransportMap:
       return top.count > 0 || refuse(std::string(kSingleKey));
     default:
