@@ -8,6 +8,9 @@
 // HTTP, tools whose "x-mcp-header" annotations break the header rules are
 // left out of the listing, and a tool call refused for missing headers
 // (-32020) is retried once with the headers the tool's schema asks for.
+#include <optional>
+#include <string>
+
 #include "protocol/mcp_headers.h"
 #include "protocol/session.h"
 

@@ -1,6 +1,8 @@
 #include "protocol/mcp_headers.h"
 
+#include <algorithm>
 #include <array>
+#include <cstdint>
 #include <set>
 
 #include "transport/ascii.h"
