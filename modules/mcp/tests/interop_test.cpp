@@ -5,7 +5,11 @@
 //  - @modelcontextprotocol/server-everything over stdio, started by vorel-mcp;
 //  - the same server in streamable-HTTP mode, which answers with event streams;
 //  - interop/json-server.mjs, built on @modelcontextprotocol/sdk, which answers
-//    with plain JSON bodies.
+//    with plain JSON bodies;
+//  - interop/modern-server.mjs, built on @modelcontextprotocol/server (SDK
+//    v2), over stdio and streamable HTTP, serving both protocol eras (we
+//    reach it through "initialize") or, "strict", only 2026-07-28 (we reach
+//    it by falling forward after it refuses "initialize").
 //
 // Every server this file starts carries a marker argument unique to the test,
 // so that the test can check afterwards that no server process is left behind.
@@ -48,6 +52,7 @@ const std::string kInteropDir = std::string(VOREL_SOURCE_DIR) + "/modules/mcp/te
 const std::string kEverything =
     kInteropDir + "/node_modules/@modelcontextprotocol/server-everything/dist/index.js";
 const std::string kJsonServer = kInteropDir + "/json-server.mjs";
+const std::string kModernServer = kInteropDir + "/modern-server.mjs";
 
 // The caller's PATH, so that `node` is found wherever it is installed.
 std::string caller_path() {
@@ -449,5 +454,91 @@ TEST_F(SdkJsonHttp, CallPrintsToolResults) {
       {"tool failure", {"call", "json", "add", R"({"a":2})"}, std::nullopt, "bad call of add\n", 1},
   });
 }
+
+// --- SDK v2 server, both eras or strict 2026-07-28, stdio and HTTP ----------
+
+struct ModernMode {
+  const char* name;
+  bool http;
+  bool strict;
+};
+
+void PrintTo(const ModernMode& mode, std::ostream* os) { *os << mode.name; }
+
+class SdkV2 : public InteropTest, public ::testing::WithParamInterface<ModernMode> {
+ protected:
+  void SetUp() override {
+    InteropTest::SetUp();
+    if (HasFatalFailure()) return;
+    std::vector<std::string> args{kModernServer, GetParam().http ? "http" : "stdio"};
+    if (GetParam().strict) args.emplace_back("strict");
+    if (!GetParam().http) {
+      args.insert(args.begin(), "node");
+      register_stdio("v2", args);
+      return;
+    }
+    const auto port = start_http_server(args);
+    ASSERT_TRUE(port.has_value()) << "no free loopback port";
+    ASSERT_TRUE(server_->wait_until_listening(std::chrono::seconds(30)));
+    register_http("v2", *port);
+  }
+};
+
+TEST_P(SdkV2, ToolsListsItsTools) {
+  const std::string meteo = "m\xC3\xA9t\xC3\xA9o";
+  expect_runs({
+      {"tools",
+       {"tools", "v2"},
+       std::nullopt,
+       "echo\tEchoes back the message\n" + meteo +
+           "\tWeather of a city\npatient\tAnswers on the second round\n",
+       0},
+  });
+  const RunResult json = vorel({"--json", "tools", "v2"});
+  ASSERT_EQ(json.status, 0) << json.err;
+  auto doc = vorel::parse_json(json.out);
+  ASSERT_TRUE(doc.has_value()) << json.out;
+  EXPECT_TRUE((*doc)["tools"][1]["inputSchema"]["properties"]["city"]["x-mcp-header"] == "City")
+      << json.out;
+}
+
+TEST_P(SdkV2, CallPrintsToolResults) {
+  std::vector<Case> cases = {
+      {"echo", {"call", "v2", "echo", R"({"message":"hi"})"}, std::nullopt, "Echo: hi\n", 0},
+      // Over HTTP in the 2026-07-28 revision the SDK wants Mcp-Param-City:
+      // the first call is refused with -32020 and retried with the header.
+      {"non-ASCII name with an annotated argument",
+       {"call", "v2", "m\xC3\xA9t\xC3\xA9o", R"({"city":"Lyon"})"},
+       std::nullopt,
+       "Sunny in Lyon\n",
+       0},
+      {"echo --json",
+       {"--json", "call", "v2", "echo", R"({"message":"hi"})"},
+       std::nullopt,
+       GetParam().strict
+           ? R"({"server":"v2","tool":"echo","is_error":false,"result":{"content":[{"type":"text","text":"Echo: hi"}],)"
+             R"("resultType":"complete","_meta":{"io.modelcontextprotocol/serverInfo":{"name":"vorel-interop-modern","version":"1.0.0"}}}})"
+             "\n"
+           : R"({"server":"v2","tool":"echo","is_error":false,"result":{"content":[{"type":"text","text":"Echo: hi"}]}})"
+             "\n",
+       0},
+  };
+  // A second round is a 2026-07-28 matter; the SDK serves it to that era only.
+  if (GetParam().strict) {
+    cases.push_back({"input_required, then done",
+                     {"call", "v2", "patient"},
+                     std::nullopt,
+                     "Done after round-1\n",
+                     0});
+  }
+  expect_runs(cases);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, SdkV2,
+                         ::testing::Values(ModernMode{"StdioDualEra", false, false},
+                                           ModernMode{"StdioStrict", false, true},
+                                           ModernMode{"HttpDualEra", true, false},
+                                           ModernMode{"HttpStrict", true, true}),
+                         [](const auto& mode) { return std::string(mode.param.name); });
 
 }  // namespace

@@ -7,6 +7,15 @@ Result<Json> McpSession::request(const std::string& method, Json params) {
   return transport_->request(method, std::move(params), deadline);
 }
 
+McpError McpSession::no_tools_array(const Json& page) {
+  return ProtocolError{"tools/list result has no tools array: " + to_text(page)};
+}
+
+McpError McpSession::still_paginating() {
+  return ProtocolError{"tools/list still paginating after " + std::to_string(kMaxToolPages) +
+                       " pages \u2014 refusing to loop"};
+}
+
 Result<void> McpSession::initialize() {
   Json client_info = Json::object();
   client_info["name"] = kClientName;
@@ -17,7 +26,15 @@ Result<void> McpSession::initialize() {
   params["clientInfo"] = std::move(client_info);
 
   auto result = request("initialize", std::move(params));
-  if (!result) return std::unexpected(std::move(result.error()));
+  if (!result) {
+    // A server that speaks only the newer revision refuses the handshake; the
+    // refusal stands unless the server confirms that revision.
+    if (transport_->last_request_refused() && discover_modern()) {
+      modern_ = true;
+      return {};
+    }
+    return std::unexpected(std::move(result.error()));
+  }
   const Json* version = find_member(*result, "protocolVersion");
   if (version == nullptr || !version->is_string()) {
     return fail(ProtocolError{"initialize result carries no protocolVersion: " + to_text(*result)});
@@ -30,6 +47,7 @@ Result<void> McpSession::initialize() {
 }
 
 Result<void> McpSession::list_tools(const std::function<void(Json&&)>& take) {
+  if (modern_) return list_tools_modern(take);
   std::optional<std::string> cursor;
   for (int budget = kMaxToolPages; budget > 0;) {
     Json params = Json::object();
@@ -38,7 +56,7 @@ Result<void> McpSession::list_tools(const std::function<void(Json&&)>& take) {
     if (!page) return std::unexpected(std::move(page.error()));
     Json* list = find_member(*page, "tools");
     if (list == nullptr || !list->is_array()) {
-      return fail(ProtocolError{"tools/list result has no tools array: " + to_text(*page)});
+      return fail(no_tools_array(*page));
     }
     for (auto& tool : *list) take(std::move(tool));
     const Json* next = find_member(*page, "nextCursor");
@@ -48,11 +66,11 @@ Result<void> McpSession::list_tools(const std::function<void(Json&&)>& take) {
     cursor = next->get<std::string>();
     --budget;
   }
-  return fail(ProtocolError{"tools/list still paginating after " + std::to_string(kMaxToolPages) +
-                            " pages \u2014 refusing to loop"});
+  return fail(still_paginating());
 }
 
 Result<Json> McpSession::call_tool(const std::string& name, Json arguments) {
+  if (modern_) return call_tool_modern(name, arguments);
   Json params = Json::object();
   params["name"] = name;
   params["arguments"] = std::move(arguments);

@@ -4,6 +4,7 @@
 
 #include "json/text.h"
 #include "protocol/jsonrpc.h"
+#include "protocol/mcp_headers.h"
 #include "transport/curl_exchange.h"
 #include "transport/http_body.h"
 
@@ -70,13 +71,18 @@ class HttpRpc final : public Rpc {
 
   Result<Json> request(const std::string& method, Json params, Deadline deadline) override {
     const std::int64_t id = ++next_id_;
+    refused_ = false;
     auto reply = post(request_msg(id, method, params), deadline);
+    next_headers_.clear();
     if (!reply) return fail(reply.error());
     const std::string media_type = media_type_of(reply->content_type);
     auto candidates = candidates_of(media_type, reply->body);
     if (!candidates) return fail(candidates.error());
     for (auto& candidate : *candidates) {
-      if (answers(candidate, id)) return unwrap_response(std::move(candidate), id);
+      if (!answers(candidate, id)) continue;
+      auto answer = unwrap_response(std::move(candidate), id);
+      refused_ = !answer && answer.error().as<ServerError>() != nullptr;
+      return answer;
     }
     return fail(ProtocolError{"no response with id " + std::to_string(id) + " in HTTP body (" +
                               media_type + ")"});
@@ -90,6 +96,15 @@ class HttpRpc final : public Rpc {
     return {};
   }
 
+  [[nodiscard]] bool last_request_refused() const override { return refused_; }
+  [[nodiscard]] bool sends_headers() const override { return true; }
+  void set_next_headers(HeaderList headers) override { next_headers_ = std::move(headers); }
+  void enter_modern_era() override {
+    modern_ = true;
+    session_id_.reset();
+    protocol_version_ = kModernProtocolVersion;
+  }
+
   void adopt_init(const Json& init_result) override {
     const Json* version = find_member(init_result, "protocolVersion");
     if (version != nullptr && version->is_string()) {
@@ -100,7 +115,7 @@ class HttpRpc final : public Rpc {
  private:
   [[nodiscard]] Result<HttpReply> post(const Json& message, Deadline deadline);
   [[nodiscard]] Result<HttpReply> read_reply(CurlOutcome outcome, std::chrono::nanoseconds waited);
-  [[nodiscard]] std::vector<std::string> header_lines() const;
+  [[nodiscard]] std::vector<std::string> header_lines(const Json& message) const;
   [[nodiscard]] TimeoutError timeout(std::chrono::nanoseconds waited) const {
     return TimeoutError{"http server " + endpoint_, waited};
   }
@@ -110,19 +125,29 @@ class HttpRpc final : public Rpc {
   std::optional<std::string> session_id_;
   std::optional<std::string> protocol_version_;
   std::int64_t next_id_ = 0;
+  bool refused_ = false;     // the last request: status 400 or 404, or a JSON-RPC error
+  bool modern_ = false;      // 2026-07-28: no session, method headers, protocol headers ours
+  HeaderList next_headers_;  // for the next request only
 };
 
 // Ours first, then the registry's in order. A registry header spelled exactly
 // like one of ours takes its place at the registry's position; a name that
-// differs only in case is a different header and is sent beside ours.
-std::vector<std::string> HttpRpc::header_lines() const {
+// differs only in case is a different header and is sent beside ours. In the
+// 2026-07-28 revision the headers that mirror the body are ours alone: the
+// registry cannot replace them or add one in another case.
+std::vector<std::string> HttpRpc::header_lines(const Json& message) const {
   std::vector<std::pair<std::string, std::string>> all = {
       {"Content-Type", "application/json"},
       {"Accept", "application/json, text/event-stream"},
   };
   if (session_id_) all.emplace_back("Mcp-Session-Id", *session_id_);
   if (protocol_version_) all.emplace_back("MCP-Protocol-Version", *protocol_version_);
+  if (const Json* method = find_member(message, "method"); modern_ && method != nullptr) {
+    all.emplace_back("Mcp-Method", method->is_string() ? method->get<std::string>() : "");
+  }
+  all.insert(all.end(), next_headers_.begin(), next_headers_.end());
   for (const auto& [name, value] : headers_) {
+    if (modern_ && is_protocol_header(name)) continue;
     std::erase_if(all, [&](const auto& earlier) { return earlier.first == name; });
     all.emplace_back(name, value);
   }
@@ -141,7 +166,7 @@ Result<HttpReply> HttpRpc::post(const Json& message, Deadline deadline) {
   auto body = write_json(message);
   if (!body) return fail(ProtocolError{"could not serialize frame: " + body.error()});
 
-  auto outcome = curl_post(CurlPost{endpoint_, header_lines(), std::move(*body), remaining});
+  auto outcome = curl_post(CurlPost{endpoint_, header_lines(message), std::move(*body), remaining});
   if (!outcome) return fail(outcome.error());
   return read_reply(std::move(*outcome), remaining);
 }
@@ -154,10 +179,12 @@ Result<HttpReply> HttpRpc::read_reply(CurlOutcome outcome, std::chrono::nanoseco
   }
   const long status = *outcome.status;
   if (status >= 400) {
+    refused_ = status == 400 || status == 404;
     // An unreadable body of an error response reads as empty.
     return fail(status_error(status, endpoint_, outcome.failure ? "" : utf8_lossy(outcome.body)));
   }
-  if (const std::string* id = outcome.header("mcp-session-id")) session_id_ = *id;
+  const std::string* id = outcome.header("mcp-session-id");
+  if (id != nullptr && !modern_) session_id_ = *id;
   const std::string* type = outcome.header("content-type");
   HttpReply reply{type != nullptr ? *type : std::string(kDefaultMediaType), ""};
   if (outcome.failure) {

@@ -10,6 +10,8 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "json/json.h"
 #include "protocol/error.h"
@@ -18,6 +20,11 @@ namespace vorel {
 
 using Clock = std::chrono::steady_clock;
 using Deadline = Clock::time_point;
+using HeaderList = std::vector<std::pair<std::string, std::string>>;
+
+// The protocol revision that has no handshake: every request carries its own
+// version, and over HTTP mirrors parts of itself in headers.
+inline constexpr const char* kModernProtocolVersion = "2026-07-28";
 
 class Rpc {
  public:
@@ -33,6 +40,28 @@ class Rpc {
 
   // Lets the transport take what it needs from the initialize result.
   virtual void adopt_init(const Json& /*init_result*/) {}
+
+  // The rest serves servers that speak only the 2026-07-28 revision; a
+  // session that never calls enter_modern_era() sees today's transport.
+
+  // True when the last request failed because the server refused it in the
+  // protocol rather than for a failure of the connection: a JSON-RPC error
+  // answer, or over HTTP a status of 400 or 404 whatever the body.
+  [[nodiscard]] virtual bool last_request_refused() const { return false; }
+
+  // From now on: no session, and nothing written but our own requests (no
+  // reply to a request from the server). Over HTTP every request carries
+  // MCP-Protocol-Version kModernProtocolVersion and Mcp-Method, and never a
+  // session id.
+  virtual void enter_modern_era() {}
+
+  // True when requests also travel with HTTP headers, so that the header
+  // rules of tool annotations apply.
+  [[nodiscard]] virtual bool sends_headers() const { return false; }
+
+  // Headers for the next request only (Mcp-Name, Mcp-Param-*), after the
+  // transport's own; a transport without headers ignores them.
+  virtual void set_next_headers(HeaderList /*headers*/) {}
 };
 
 using RpcPtr = std::unique_ptr<Rpc>;

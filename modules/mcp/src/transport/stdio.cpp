@@ -58,6 +58,8 @@ class StdioRpc final : public Rpc {
 
   Result<Json> request(const std::string& method, Json params, Deadline deadline) override;
   Result<void> notify(const std::string& method, Json params) override;
+  [[nodiscard]] bool last_request_refused() const override { return refused_; }
+  void enter_modern_era() override { modern_ = true; }
 
  private:
   // What one channel item means for the request waiting on `id`.
@@ -74,6 +76,8 @@ class StdioRpc final : public Rpc {
   UniqueFd stdin_;  // non-blocking; written only by the caller's thread
   ChildProcess child_;
   std::int64_t next_id_ = 0;
+  bool refused_ = false;  // the last request was answered with a JSON-RPC error
+  bool modern_ = false;   // the server's requests get no reply
 };
 
 Result<void> StdioRpc::write_frame(const Json& message, Deadline deadline) {
@@ -98,6 +102,8 @@ Result<StdioRpc::Step> StdioRpc::classify(const Json& message, std::int64_t id, 
     return Step::Continue;  // a stale or foreign response
   }
   if (message_id == nullptr) return Step::Continue;  // a notification from the server
+  // The 2026-07-28 revision forbids a client to answer anything.
+  if (modern_) return Step::Continue;
   // A request from the server, even if its id happens to equal ours.
   const bool is_ping = method->is_string() && method->get_ref<const std::string&>() == "ping";
   const Json reply = is_ping ? ping_reply(*message_id) : method_not_found_reply(*message_id);
@@ -107,6 +113,7 @@ Result<StdioRpc::Step> StdioRpc::classify(const Json& message, std::int64_t id, 
 
 Result<Json> StdioRpc::request(const std::string& method, Json params, Deadline deadline) {
   const std::int64_t id = ++next_id_;
+  refused_ = false;
   if (auto written = write_frame(request_msg(id, method, params), deadline); !written) {
     return fail(written.error());
   }
@@ -122,7 +129,11 @@ Result<Json> StdioRpc::request(const std::string& method, Json params, Deadline 
     if (!frame) return fail(ProtocolError{std::move(frame.error())});
     auto step = classify(*frame, id, deadline);
     if (!step) return fail(step.error());
-    if (*step == Step::Answer) return unwrap_response(std::move(*frame), id);
+    if (*step == Step::Answer) {
+      auto answer = unwrap_response(std::move(*frame), id);
+      refused_ = !answer && answer.error().as<ServerError>() != nullptr;
+      return answer;
+    }
   }
 }
 
