@@ -13,7 +13,9 @@
 // handler returns false, it declines, and the caller parses the text again
 // with the library, which then produces the fault, its wording and its
 // position. So for every accepted text the handler sees exactly the events
-// the library would send, and every fault still comes from the library.
+// the library would send, and every fault still comes from the library. One
+// rule is the program's own, on both paths: an escaped surrogate that is not
+// half of a pair reads as U+FFFD (see json/lone_surrogates.h).
 #pragma once
 
 #include <cmath>
@@ -344,22 +346,25 @@ class FastReader {
     }
   }
 
-  // The four hex digits of a \u escape at `r`; a high surrogate takes the
-  // low one of the \u escape that follows it. Moves `r` past what it used.
+  // The four hex digits of a \u escape at `r`; moves `r` past what it used.
+  // A high surrogate takes the low one of the \u escape right after it; a
+  // surrogate that is not half of such a pair reads as U+FFFD (the library's
+  // path is handed the text with those escapes rewritten to \ufffd).
   static bool unicode_escape(const char*& r, const char* close, std::string& out) {
     if (close - r < 4) return false;
     const long unit = hex4(r);
     r += 4;
-    if (unit < 0 || is_low_surrogate(unit)) return false;
-    if (!is_high_surrogate(unit)) {
-      append_utf8(out, static_cast<char32_t>(unit));
-      return true;
+    if (unit < 0) return false;
+    if (is_high_surrogate(unit)) {
+      const long low = close - r >= 6 && r[0] == '\\' && r[1] == 'u' ? hex4(r + 2) : -1;
+      if (is_low_surrogate(low)) {
+        r += 6;
+        append_utf8(out, combine_surrogates(unit, low));
+        return true;
+      }
     }
-    if (close - r < 6 || r[0] != '\\' || r[1] != 'u') return false;
-    const long low = hex4(r + 2);
-    if (!is_low_surrogate(low)) return false;
-    r += 6;
-    append_utf8(out, combine_surrogates(unit, low));
+    const bool lone = is_high_surrogate(unit) || is_low_surrogate(unit);
+    append_utf8(out, lone ? kReplacementChar : static_cast<char32_t>(unit));
     return true;
   }
 
