@@ -302,11 +302,11 @@ class FastReader {
   static bool unescape(const char* r, const char* close, std::string& out) {
     out.reserve(static_cast<std::size_t>(close - r));
     while (r != close) {
-      const char* run = r;
-      while (r != close && *r != '\\') ++r;
-      out.append(run, r);
-      if (r == close) break;
-      ++r;  // the backslash; find_closing_quote saw a byte after it
+      const void* slash = std::memchr(r, '\\', static_cast<std::size_t>(close - r));
+      const char* run_end = slash == nullptr ? close : static_cast<const char*>(slash);
+      out.append(r, run_end);
+      if (run_end == close) break;
+      r = run_end + 1;  // past the backslash; find_closing_quote saw a byte after it
       if (!escape(r, close, out)) return false;
     }
     return true;
