@@ -177,6 +177,23 @@ TEST(CallCommand, ErrorFlagSetsTheStatus) {
   }
 }
 
+// A text cut inside an emoji by a JavaScript server ends in half a surrogate
+// pair ("\ud83d"); the answer is read, that half as U+FFFD.
+TEST(CallCommand, UnpairedSurrogateInAResultReadsAsReplacementCharacter) {
+  Fixture f(
+      R"({"handlers":{"tools/call":[{"raw":"{\"jsonrpc\":\"2.0\",\"id\":2,\"result\":{\"content\":)"
+      R"([{\"type\":\"text\",\"text\":\"cut \\ud83d\"}]}}\n"}]}})");
+  auto text = f.run({"call", "fake", "t"});
+  EXPECT_EQ(text.status, 0) << text.err;
+  EXPECT_EQ(text.out, "cut \xEF\xBF\xBD\n");
+  EXPECT_EQ(text.err, "");
+  auto json = f.run({"call", "fake", "t", "--json"});
+  EXPECT_EQ(json.status, 0) << json.err;
+  EXPECT_EQ(json.out,
+            "{\"server\":\"fake\",\"tool\":\"t\",\"is_error\":false,\"result\":{\"content\":[{"
+            "\"type\":\"text\",\"text\":\"cut \xEF\xBF\xBD\"}]}}\n");
+}
+
 TEST(CallCommand, FailuresEndWithOneErrorLine) {
   struct Case {
     const char* name;

@@ -2,13 +2,32 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <expected>
 #include <string>
+#include <utility>
 
 #include "../fuzz/fuzz_check.h"
+#include "json/fast_reader.h"
 #include "json/text.h"
 
 namespace vorel {
 namespace {
+
+// Takes every event the fast reader sends.
+struct AcceptAll {
+  bool null() { return true; }
+  bool boolean(bool) { return true; }
+  bool number_integer(std::int64_t) { return true; }
+  bool number_unsigned(std::uint64_t) { return true; }
+  bool number_float(double, const std::string&) { return true; }
+  bool string(std::string&) { return true; }
+  bool key(std::string&) { return true; }
+  bool start_object(std::size_t) { return true; }
+  bool start_array(std::size_t) { return true; }
+  bool end_object() { return true; }
+  bool end_array() { return true; }
+};
 
 std::string nested(std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
 
@@ -128,6 +147,11 @@ TEST(JsonReader, FastPathAgreesWithTheLibrary) {
       "\"\\\"\\\\\\/\\b\\f\\n\\r\\t\"",
       "\"\\u0000\\u001f\\u00e9\\u20AC\"",
       "\"\\ud83d\\ude00\"",
+      "\"\\ud800\"",
+      "\"\\udc00\"",
+      "\"\\ud800\\u0041\"",
+      "\"\\ud800\\ud800\\udc00\"",
+      "\"\\\\ud800\"",
       "\"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\xF4\x8F\xBF\xBF\"",
       "\"plain text that is longer than eight bytes, twice over and more\"",
       "\"\x7F\"",
@@ -151,9 +175,9 @@ TEST(JsonReader, FastPathAgreesWithTheLibrary) {
       "{1:2}",
       "[1 2]",
       "{} {}",
-      "\"\\ud800\"",
-      "\"\\udc00\"",
-      "\"\\ud800\\u0041\"",
+      "\"\\ud800\\x\"",
+      "[\"\\udc00\", tru]",
+      "\"\\ud800",
       "\"\\u12\"",
       "\"\\x\"",
       "\"a\nb\"",
@@ -179,6 +203,78 @@ TEST(JsonReader, FastPathAgreesWithTheLibrary) {
     } else {
       EXPECT_EQ(fast.error().to_string(), library.error().to_string()) << text;
     }
+  }
+}
+
+// An escaped surrogate that is not half of a pair (JavaScript writes one for
+// a string cut inside an emoji) reads as U+FFFD, so the text stays UTF-8; a
+// pair still reads as its one character. The fast path does this itself and
+// the library is handed the text with such escapes rewritten; a byte-order
+// mark makes parse_json take the library's path.
+TEST(JsonReader, UnpairedSurrogateEscapesReadAsReplacementCharacters) {
+  const std::string fffd = "\xEF\xBF\xBD";
+  const std::string grin = "\xF0\x9F\x98\x80";  // U+1F600, \ud83d\ude00
+  struct Case {
+    std::string name, in, out;  // out in the writer form
+  };
+  const Case cases[] = {
+      {"lone high", R"("\ud83d")", "\"" + fffd + "\""},
+      {"lone low", R"("\udc00")", "\"" + fffd + "\""},
+      {"high at the end of a string", R"("cut \ud83d")", "\"cut " + fffd + "\""},
+      {"high then plain text", R"("\ud83dx")", "\"" + fffd + "x\""},
+      {"high then a non-surrogate escape", R"("\ud83d\u0041")", "\"" + fffd + "A\""},
+      {"high then a simple escape", R"("\ud83d\n")", "\"" + fffd + "\\n\""},
+      {"high then high then low", R"("\ud83d\ud83d\ude00")", "\"" + fffd + grin + "\""},
+      {"low then high", R"("\ude00\ud83d")", "\"" + fffd + fffd + "\""},
+      {"pair is one character", R"("\ud83d\ude00")", "\"" + grin + "\""},
+      {"upper-case digits", R"("\uD83D\uDE00\uDBFF")", "\"" + grin + fffd + "\""},
+      {"in an object key", R"({"\udfff":"\ud800"})", "{\"" + fffd + "\":\"" + fffd + "\"}"},
+      {"deep inside containers", R"([{"a":["\udbff"]}])", "[{\"a\":[\"" + fffd + "\"]}]"},
+      {"escaped backslash is no escape", R"("\\ud83d")", R"("\\ud83d")"},
+      {"high then an escaped backslash", R"("\ud83d\\ude00")", "\"" + fffd + R"(\\ude00")"},
+  };
+  for (const Case& c : cases) {
+    const std::pair<const char*, std::expected<Json, JsonFault>> paths[] = {
+        {"parse_json", parse_json(c.in)},
+        {"library", parse_json_with_library(c.in)},
+        {"after a byte-order mark", parse_json("\xEF\xBB\xBF" + c.in)},
+    };
+    for (const auto& [path, parsed] : paths) {
+      ASSERT_TRUE(parsed.has_value())
+          << c.name << " (" << path << "): " << parsed.error().to_string();
+      EXPECT_EQ(write_json(*parsed).value_or("(not written)"), c.out)
+          << c.name << " (" << path << ")";
+    }
+    // The fast path reads them itself rather than leaving them to the library.
+    AcceptAll fast;
+    EXPECT_TRUE(fast_sax_parse(c.in, fast)) << c.name;
+  }
+}
+
+// Other faults keep their wording and place, and a fault inside a string
+// whose escapes were rewritten quotes the bytes as they were sent.
+TEST(JsonReader, FaultsNearUnpairedSurrogatesShowTheTextAsSent) {
+  struct Case {
+    std::string name, in, fault;
+  };
+  const Case cases[] = {
+      {"bad escape after a lone high", R"("\ud83d\x")",
+       R"(syntax error while parsing value - invalid string: forbidden character after backslash; last read: '"\ud83d\x' at line 1 column 9)"},
+      {"bad hex after a lone high", R"("\uD83D\u12G4")",
+       R"(syntax error while parsing value - invalid string: '\u' must be followed by 4 hex digits; last read: '"\uD83D\u12G' at line 1 column 12)"},
+      {"raw line break after a lone low", "[\"\\udc00\n\"]",
+       R"(syntax error while parsing value - invalid string: control character U+000A (LF) must be escaped to \u000A or \n; last read: '"\udc00<U+000A>' at line 1 column 9)"},
+      {"lone high in an unclosed string", R"("\ud83d)",
+       R"(syntax error while parsing value - invalid string: missing closing quote; last read: '"\ud83d' at line 1 column 8)"},
+      {"fault in a later token", R"(["\ud83d", tru])",
+       R"(syntax error while parsing value - invalid literal; last read: '"\ud83d", tru]' at line 1 column 15)"},
+      {"fault in a later string", R"(["\ud83d", "\x"])",
+       R"(syntax error while parsing value - invalid string: forbidden character after backslash; last read: '"\x' at line 1 column 14)"},
+  };
+  for (const Case& c : cases) {
+    const auto parsed = parse_json(c.in);
+    ASSERT_FALSE(parsed.has_value()) << c.name;
+    EXPECT_EQ(parsed.error().to_string(), c.fault) << c.name;
   }
 }
 

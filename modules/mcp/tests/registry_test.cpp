@@ -94,6 +94,11 @@ TEST(RegistryDecode, AcceptsDocuments) {
       {"escapes decoded",
        R"({"servers":{"\u00e9":{"transport":"stdio","command":["a\nb","\ud83d\ude00"]}}})",
        {{"\xc3\xa9", stdio({"a\nb", "\xf0\x9f\x98\x80"})}}},
+      {"unpaired surrogate escapes read as U+FFFD",
+       R"({"servers":{"\ud83d":{"transport":"stdio","command":["cut \ud83d","\udc00\u0041"]}}})",
+       {{"\xef\xbf\xbd", stdio({"cut \xef\xbf\xbd",
+                                "\xef\xbf\xbd"
+                                "A"})}}},
       {"127 levels", nested(127), {}},
   };
   for (const Case& c : cases) {

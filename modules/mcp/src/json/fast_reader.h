@@ -13,7 +13,9 @@
 // handler returns false, it declines, and the caller parses the text again
 // with the library, which then produces the fault, its wording and its
 // position. So for every accepted text the handler sees exactly the events
-// the library would send, and every fault still comes from the library.
+// the library would send, and every fault still comes from the library. One
+// rule is the program's own, on both paths: an escaped surrogate that is not
+// half of a pair reads as U+FFFD (see json/lone_surrogates.h).
 #pragma once
 
 #include <cmath>
@@ -23,7 +25,8 @@
 #include <cstring>
 #include <string>
 #include <string_view>
-#include <vector>
+
+#include "json/unicode.h"
 
 namespace vorel {
 
@@ -45,151 +48,47 @@ inline bool has_special_byte(std::uint64_t w) {
          0;
 }
 
-// Length of the well-formed UTF-8 sequence (2 to 4 bytes) starting at `p`,
-// or 0 if it is not one.
-inline std::size_t utf8_sequence(const unsigned char* p, const unsigned char* end) {
-  const unsigned b = p[0];
-  std::size_t more = 0;
-  unsigned lo = 0x80;
-  unsigned hi = 0xBF;
-  if (b >= 0xC2 && b <= 0xDF) {
-    more = 1;
-  } else if (b >= 0xE0 && b <= 0xEF) {
-    more = 2;
-    if (b == 0xE0) lo = 0xA0;
-    if (b == 0xED) hi = 0x9F;
-  } else if (b >= 0xF0 && b <= 0xF4) {
-    more = 3;
-    if (b == 0xF0) lo = 0x90;
-    if (b == 0xF4) hi = 0x8F;
-  } else {
-    return 0;
-  }
-  if (static_cast<std::size_t>(end - p) <= more) return 0;
-  for (std::size_t k = 1; k <= more; ++k) {
-    if (p[k] < lo || p[k] > hi) return 0;
-    lo = 0x80;
-    hi = 0xBF;
-  }
-  return more + 1;
-}
-
-inline int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// Four hex digits at `p` (which has at least four bytes), or -1.
-inline long hex4(const char* p) {
-  long v = 0;
-  for (int i = 0; i < 4; ++i) {
-    const int d = hex_value(p[i]);
-    if (d < 0) return -1;
-    v = v * 16 + d;
-  }
-  return v;
-}
-
-inline void append_utf8(std::string& out, unsigned long cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
+// Reads one document by recursive descent: value() dispatches on the first
+// byte to object(), array(), a string or scalar(); containers read their
+// elements and then separator(); strings are read_string(), which finds the
+// closing quote first and decodes escapes only if it saw any.
 template <class Handler>
 class FastReader {
  public:
   FastReader(std::string_view text, Handler& handler)
       : p_(text.data()), end_(text.data() + text.size()), handler_(handler) {}
 
+  // One value, then only white space.
   bool run() {
-    enum class Next { Value, Key, AfterValue };
-    Next next = Next::Value;
-    while (true) {
-      skip_space();
-      if (next == Next::Value) {
-        if (p_ == end_) return false;
-        if (*p_ == '{' || *p_ == '[') {
-          const bool object = *p_++ == '{';
-          if (!(object ? handler_.start_object(static_cast<std::size_t>(-1))
-                       : handler_.start_array(static_cast<std::size_t>(-1)))) {
-            return false;
-          }
-          skip_space();
-          if (p_ != end_ && *p_ == (object ? '}' : ']')) {
-            ++p_;
-            if (!(object ? handler_.end_object() : handler_.end_array())) return false;
-            next = Next::AfterValue;
-            continue;
-          }
-          if (open_.size() >= kFastMaxDepth) return false;
-          open_.push_back(object);
-          next = object ? Next::Key : Next::Value;
-          continue;
-        }
-        if (!scalar()) return false;
-        next = Next::AfterValue;
-      } else if (next == Next::Key) {
-        if (p_ == end_ || *p_ != '"') return false;
-        ++p_;
-        std::string key;
-        if (!read_string(key) || !handler_.key(key)) return false;
-        skip_space();
-        if (p_ == end_ || *p_ != ':') return false;
-        ++p_;
-        next = Next::Value;
-      } else {
-        if (open_.empty()) return p_ == end_;
-        if (p_ == end_) return false;
-        const bool object = open_.back();
-        if (*p_ == ',') {
-          ++p_;
-          next = object ? Next::Key : Next::Value;
-        } else if (*p_ == (object ? '}' : ']')) {
-          ++p_;
-          open_.pop_back();
-          if (!(object ? handler_.end_object() : handler_.end_array())) return false;
-        } else {
-          return false;
-        }
-      }
-    }
+    skip_space();
+    if (!value(0)) return false;
+    skip_space();
+    return p_ == end_;
   }
 
  private:
+  // The library passes -1 as the size of a container it has not read yet.
+  static constexpr std::size_t kUnknownSize = static_cast<std::size_t>(-1);
+
+  // What follows an element of a container.
+  enum class After { More, Closed, Fault };
+
   void skip_space() {
     while (p_ != end_ && is_space(*p_)) ++p_;
   }
 
-  bool literal(std::string_view word) {
-    if (static_cast<std::size_t>(end_ - p_) < word.size() ||
-        std::memcmp(p_, word.data(), word.size()) != 0) {
-      return false;
-    }
-    p_ += word.size();
-    return true;
-  }
-
-  bool scalar() {
+  // A value starting at p_; `depth` containers are open around it.
+  bool value(std::size_t depth) {
+    if (p_ == end_) return false;
     switch (*p_) {
+      case '{':
+        return object(depth);
+      case '[':
+        return array(depth);
       case '"': {
         ++p_;
-        std::string value;
-        return read_string(value) && handler_.string(value);
+        std::string text;
+        return read_string(text) && handler_.string(text);
       }
       case 't':
         return literal("true") && handler_.boolean(true);
@@ -200,6 +99,90 @@ class FastReader {
       default:
         return number();
     }
+  }
+
+  bool object(std::size_t depth) {
+    ++p_;  // '{'
+    if (!handler_.start_object(kUnknownSize)) return false;
+    if (closes('}')) return handler_.end_object();
+    if (depth >= kFastMaxDepth) return false;
+    while (true) {
+      if (!member_key()) return false;
+      skip_space();
+      if (!value(depth + 1)) return false;
+      switch (separator('}')) {
+        case After::More:
+          continue;
+        case After::Closed:
+          return handler_.end_object();
+        case After::Fault:
+          return false;
+      }
+    }
+  }
+
+  bool array(std::size_t depth) {
+    ++p_;  // '['
+    if (!handler_.start_array(kUnknownSize)) return false;
+    if (closes(']')) return handler_.end_array();
+    if (depth >= kFastMaxDepth) return false;
+    while (true) {
+      skip_space();
+      if (!value(depth + 1)) return false;
+      switch (separator(']')) {
+        case After::More:
+          continue;
+        case After::Closed:
+          return handler_.end_array();
+        case After::Fault:
+          return false;
+      }
+    }
+  }
+
+  // True (and consumed) if the container just opened is closed at once.
+  bool closes(char close) {
+    skip_space();
+    if (p_ == end_ || *p_ != close) return false;
+    ++p_;
+    return true;
+  }
+
+  // `"key" :` of an object member, sent to the handler.
+  bool member_key() {
+    skip_space();
+    if (p_ == end_ || *p_ != '"') return false;
+    ++p_;
+    std::string key;
+    if (!read_string(key) || !handler_.key(key)) return false;
+    skip_space();
+    if (p_ == end_ || *p_ != ':') return false;
+    ++p_;
+    return true;
+  }
+
+  // After an element: a comma (another element follows) or `close`.
+  After separator(char close) {
+    skip_space();
+    if (p_ == end_) return After::Fault;
+    if (*p_ == ',') {
+      ++p_;
+      return After::More;
+    }
+    if (*p_ == close) {
+      ++p_;
+      return After::Closed;
+    }
+    return After::Fault;
+  }
+
+  bool literal(std::string_view word) {
+    if (static_cast<std::size_t>(end_ - p_) < word.size() ||
+        std::memcmp(p_, word.data(), word.size()) != 0) {
+      return false;
+    }
+    p_ += word.size();
+    return true;
   }
 
   static bool is_digit(char c) { return c >= '0' && c <= '9'; }
@@ -227,25 +210,33 @@ class FastReader {
     if (p_ != end_ && *p_ == '.') {
       is_float = true;
       ++p_;
-      if (p_ == end_ || !is_digit(*p_)) return false;
-      while (p_ != end_ && is_digit(*p_)) ++p_;
+      if (!digits()) return false;
     }
     if (p_ != end_ && (*p_ == 'e' || *p_ == 'E')) {
       is_float = true;
       ++p_;
       if (p_ != end_ && (*p_ == '+' || *p_ == '-')) ++p_;
-      if (p_ == end_ || !is_digit(*p_)) return false;
-      while (p_ != end_ && is_digit(*p_)) ++p_;
+      if (!digits()) return false;
     }
-    if (!is_float) {
-      if (overflow) return false;
-      if (!negative) return handler_.number_unsigned(magnitude);
-      if (magnitude > static_cast<std::uint64_t>(INT64_MAX) + 1) return false;
-      return handler_.number_integer(magnitude == static_cast<std::uint64_t>(INT64_MAX) + 1
-                                         ? INT64_MIN
-                                         : -static_cast<std::int64_t>(magnitude));
-    }
-    // The library converts with strtod; so do we, for the same value.
+    if (is_float) return float_number(start);
+    if (overflow) return false;
+    if (!negative) return handler_.number_unsigned(magnitude);
+    if (magnitude > static_cast<std::uint64_t>(INT64_MAX) + 1) return false;
+    return handler_.number_integer(magnitude == static_cast<std::uint64_t>(INT64_MAX) + 1
+                                       ? INT64_MIN
+                                       : -static_cast<std::int64_t>(magnitude));
+  }
+
+  // One or more digits.
+  bool digits() {
+    if (p_ == end_ || !is_digit(*p_)) return false;
+    while (p_ != end_ && is_digit(*p_)) ++p_;
+    return true;
+  }
+
+  // The number from `start` to p_, which has a fraction or an exponent. The
+  // library converts with strtod; so do we, for the same value.
+  bool float_number(const char* start) {
     const std::string token(start, p_);
     char* stop = nullptr;
     const double value = std::strtod(token.c_str(), &stop);
@@ -256,96 +247,130 @@ class FastReader {
   // Reads a string whose opening quote has been consumed into `out`.
   bool read_string(std::string& out) {
     const char* start = p_;
-    const auto* q = reinterpret_cast<const unsigned char*>(p_);
-    const auto* end = reinterpret_cast<const unsigned char*>(end_);
     bool escaped = false;
-    // Find the closing quote, validating plain bytes on the way; the byte
-    // after a backslash is checked when the escapes are decoded.
-    while (true) {
-      while (end - q >= 8) {
-        std::uint64_t w;
-        std::memcpy(&w, q, sizeof w);
-        if (has_special_byte(w)) break;
-        q += 8;
-      }
-      if (q == end) return false;
-      const unsigned c = *q;
-      if (c == '"') break;
-      if (c == '\\') {
-        escaped = true;
-        if (end - q < 2) return false;
-        q += 2;
-      } else if (c < 0x20) {
-        return false;
-      } else if (c < 0x80) {
-        ++q;
-      } else {
-        const std::size_t n = utf8_sequence(q, end);
-        if (n == 0) return false;
-        q += n;
-      }
-    }
-    const char* close = reinterpret_cast<const char*>(q);
+    const char* close = find_closing_quote(escaped);
+    if (close == nullptr) return false;
     p_ = close + 1;
     if (!escaped) {
       out.assign(start, close);
       return true;
     }
-    out.reserve(static_cast<std::size_t>(close - start));
-    for (const char* r = start; r != close;) {
-      const char* run = r;
-      while (r != close && *r != '\\') ++r;
-      out.append(run, r);
-      if (r == close) break;
-      ++r;  // the backslash; the pre-scan saw a byte after it
-      const char e = *r++;
-      switch (e) {
-        case '"':
-        case '\\':
-        case '/':
-          out += e;
-          break;
-        case 'b':
-          out += '\b';
-          break;
-        case 'f':
-          out += '\f';
-          break;
-        case 'n':
-          out += '\n';
-          break;
-        case 'r':
-          out += '\r';
-          break;
-        case 't':
-          out += '\t';
-          break;
-        case 'u': {
-          if (close - r < 4) return false;
-          long cp = hex4(r);
-          r += 4;
-          if (cp < 0 || (cp >= 0xDC00 && cp <= 0xDFFF)) return false;
-          if (cp >= 0xD800 && cp <= 0xDBFF) {
-            if (close - r < 6 || r[0] != '\\' || r[1] != 'u') return false;
-            const long low = hex4(r + 2);
-            if (low < 0xDC00 || low > 0xDFFF) return false;
-            r += 6;
-            cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
-          }
-          append_utf8(out, static_cast<unsigned long>(cp));
-          break;
-        }
-        default:
-          return false;
+    return unescape(start, close, out);
+  }
+
+  // The closing quote of the string starting at p_, or null if the string
+  // is not well formed. Plain bytes are validated on the way (control
+  // characters refused, UTF-8 checked); the byte after a backslash is
+  // checked when the escapes are decoded. Sets `escaped` if it saw any.
+  const char* find_closing_quote(bool& escaped) const {
+    const auto* q = reinterpret_cast<const unsigned char*>(p_);
+    const auto* end = reinterpret_cast<const unsigned char*>(end_);
+    while (true) {
+      q = skip_plain_ascii(q, end);
+      if (q == end) return nullptr;
+      const unsigned c = *q;
+      if (c == '"') return reinterpret_cast<const char*>(q);
+      if (c == '\\') {
+        escaped = true;
+        if (end - q < 2) return nullptr;
+        q += 2;
+      } else if (c < 0x20) {
+        return nullptr;
+      } else if (c < 0x80) {
+        ++q;
+      } else {
+        const Utf8Char u = decode_utf8(q, end);
+        if (!u.ok) return nullptr;
+        q += u.len;
       }
     }
+  }
+
+  // Skips eight bytes at a time while none of them ends a plain run.
+  static const unsigned char* skip_plain_ascii(const unsigned char* q, const unsigned char* end) {
+    while (end - q >= 8) {
+      std::uint64_t w;
+      std::memcpy(&w, q, sizeof w);
+      if (has_special_byte(w)) break;
+      q += 8;
+    }
+    return q;
+  }
+
+  // Decodes the string body [r, close), whose bytes outside escapes have
+  // been validated, into `out`.
+  static bool unescape(const char* r, const char* close, std::string& out) {
+    out.reserve(static_cast<std::size_t>(close - r));
+    while (r != close) {
+      const void* slash = std::memchr(r, '\\', static_cast<std::size_t>(close - r));
+      const char* run_end = slash == nullptr ? close : static_cast<const char*>(slash);
+      out.append(r, run_end);
+      if (run_end == close) break;
+      r = run_end + 1;  // past the backslash; find_closing_quote saw a byte after it
+      if (!escape(r, close, out)) return false;
+    }
+    return true;
+  }
+
+  // The escape whose letter is at `r`; moves `r` past it.
+  static bool escape(const char*& r, const char* close, std::string& out) {
+    switch (*r++) {
+      case '"':
+        out += '"';
+        return true;
+      case '\\':
+        out += '\\';
+        return true;
+      case '/':
+        out += '/';
+        return true;
+      case 'b':
+        out += '\b';
+        return true;
+      case 'f':
+        out += '\f';
+        return true;
+      case 'n':
+        out += '\n';
+        return true;
+      case 'r':
+        out += '\r';
+        return true;
+      case 't':
+        out += '\t';
+        return true;
+      case 'u':
+        return unicode_escape(r, close, out);
+      default:
+        return false;
+    }
+  }
+
+  // The four hex digits of a \u escape at `r`; moves `r` past what it used.
+  // A high surrogate takes the low one of the \u escape right after it; a
+  // surrogate that is not half of such a pair reads as U+FFFD (the library's
+  // path is handed the text with those escapes rewritten to \ufffd).
+  static bool unicode_escape(const char*& r, const char* close, std::string& out) {
+    if (close - r < 4) return false;
+    const long unit = hex4(r);
+    r += 4;
+    if (unit < 0) return false;
+    if (is_high_surrogate(unit)) {
+      const long low = close - r >= 6 && r[0] == '\\' && r[1] == 'u' ? hex4(r + 2) : -1;
+      if (is_low_surrogate(low)) {
+        r += 6;
+        append_utf8(out, combine_surrogates(unit, low));
+        return true;
+      }
+    }
+    const bool lone = is_high_surrogate(unit) || is_low_surrogate(unit);
+    append_utf8(out, lone ? kReplacementChar : static_cast<char32_t>(unit));
     return true;
   }
 
   const char* p_;
   const char* end_;
   Handler& handler_;
-  std::vector<bool> open_;  // open containers, innermost last: true for objects
 };
 
 }  // namespace fast_json_detail

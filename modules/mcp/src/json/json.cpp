@@ -1,10 +1,12 @@
 #include "json/json.h"
 
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "json/fast_reader.h"
+#include "json/lone_surrogates.h"
 #include "json/text.h"
 
 namespace vorel {
@@ -156,9 +158,12 @@ std::expected<Json, JsonFault> parse_json(std::string_view text) {
 }
 
 std::expected<Json, JsonFault> parse_json_with_library(std::string_view text) {
+  // Positions in the mended text are positions in `text`.
+  const std::optional<std::string> mended = mend_lone_surrogates(text);
+  const std::string_view input = mended ? std::string_view(*mended) : text;
   Json root;
   BoundedDomBuilder builder(root);
-  const bool ok = Json::sax_parse(text.begin(), text.end(), &builder,
+  const bool ok = Json::sax_parse(input.begin(), input.end(), &builder,
                                   nlohmann::detail::input_format_t::json, /*strict=*/true);
   if (ok) {
     // The library's lexer takes a NUL byte for the end of the input. Inside
@@ -172,7 +177,9 @@ std::expected<Json, JsonFault> parse_json_with_library(std::string_view text) {
   if (builder.too_deep()) {
     return std::unexpected(fault_at("recursion limit exceeded", text, depth_offset(text)));
   }
-  return std::unexpected(fault_at(describe(builder.message()), text, builder.position()));
+  std::string message = builder.message();
+  if (mended) restore_mended_token(message, text, *mended, builder.position());
+  return std::unexpected(fault_at(describe(message), text, builder.position()));
 }
 
 const Json* find_member(const Json& value, const char* name) {

@@ -2,49 +2,15 @@
 
 #include <cstdint>
 
+#include "json/unicode.h"
+
 namespace vorel {
 namespace {
 
-struct Decoded {
-  char32_t cp = 0;
-  std::size_t len = 0;  // bytes consumed
-  bool ok = false;      // when false, `len` is the length of the maximal invalid prefix (>= 1)
-};
-
-// Decodes one UTF-8 sequence at `i`, rejecting overlong forms, surrogates and
-// values above U+10FFFF.
-Decoded decode(std::string_view s, std::size_t i) {
-  const auto b0 = static_cast<std::uint8_t>(s[i]);
-  if (b0 < 0x80) return {b0, 1, true};
-  std::size_t need = 0;
-  char32_t cp = 0;
-  std::uint8_t lo = 0x80, hi = 0xBF;
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    need = 1;
-    cp = b0 & 0x1F;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    need = 2;
-    cp = b0 & 0x0F;
-    if (b0 == 0xE0) lo = 0xA0;
-    if (b0 == 0xED) hi = 0x9F;
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    need = 3;
-    cp = b0 & 0x07;
-    if (b0 == 0xF0) lo = 0x90;
-    if (b0 == 0xF4) hi = 0x8F;
-  } else {
-    return {0, 1, false};
-  }
-  std::size_t j = 1;
-  for (; j <= need; ++j) {
-    if (i + j >= s.size()) return {0, j, false};
-    const auto b = static_cast<std::uint8_t>(s[i + j]);
-    if (b < lo || b > hi) return {0, j, false};
-    lo = 0x80;
-    hi = 0xBF;
-    cp = (cp << 6) | (b & 0x3F);
-  }
-  return {cp, need + 1, true};
+// The sequence at `i`, which is inside `s`.
+Utf8Char decode(std::string_view s, std::size_t i) {
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  return decode_utf8(p + i, p + s.size());
 }
 
 bool is_white_space(char32_t c) {
@@ -59,7 +25,7 @@ bool last_char(std::string_view s, std::size_t end, std::size_t& start, char32_t
   for (int n = 0; n < 4 && k > 0; ++n) {
     --k;
     if ((static_cast<std::uint8_t>(s[k]) & 0xC0) != 0x80) {
-      const Decoded d = decode(s, k);
+      const Utf8Char d = decode(s, k);
       if (d.ok && k + d.len == end) {
         start = k;
         cp = d.cp;
@@ -81,7 +47,7 @@ bool is_valid_utf8(std::string_view text) {
       ++i;
       continue;
     }
-    const Decoded d = decode(text, i);
+    const Utf8Char d = decode(text, i);
     if (!d.ok) return false;
     i += d.len;
   }
@@ -91,7 +57,7 @@ bool is_valid_utf8(std::string_view text) {
 std::string_view trim_unicode_space(std::string_view text) {
   std::size_t begin = 0;
   while (begin < text.size()) {
-    const Decoded d = decode(text, begin);
+    const Utf8Char d = decode(text, begin);
     if (!d.ok || !is_white_space(d.cp)) break;
     begin += d.len;
   }
@@ -110,7 +76,7 @@ std::string utf8_lossy(std::string_view text) {
   out.reserve(text.size());
   std::size_t i = 0;
   while (i < text.size()) {
-    const Decoded d = decode(text, i);
+    const Utf8Char d = decode(text, i);
     if (d.ok) {
       out.append(text.substr(i, d.len));
     } else {

@@ -20,6 +20,7 @@
 
 #include "json/fast_reader.h"
 #include "json/json.h"
+#include "json/lone_surrogates.h"
 #include "registry/registry.h"
 
 namespace vorel {
@@ -442,10 +443,14 @@ std::expected<RegistryFile, std::string> decode_registry(std::string_view text) 
 }
 
 std::expected<RegistryFile, std::string> decode_registry_with_library(std::string_view text) {
+  // The reader's unpaired surrogate rule; positions in the mended text are
+  // positions in `text`.
+  const std::optional<std::string> mended = mend_lone_surrogates(text);
+  const std::string_view input = mended ? std::string_view(*mended) : text;
   std::size_t consumed = 0;
   Decoder decoder(text, &consumed);
-  const CountingIterator first(text.data(), &consumed);
-  const CountingIterator last(text.data() + text.size(), &consumed);
+  const CountingIterator first(input.data(), &consumed);
+  const CountingIterator last(input.data() + input.size(), &consumed);
   bool ok = false;
   try {
     ok = Json::sax_parse(first, last, &decoder, nlohmann::detail::input_format_t::json,
