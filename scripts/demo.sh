@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and shows vorel-mcp against the bundled
-# example server registered in examples/mcp-servers.json.
+# example server registered in examples/mcp-servers.json. VOREL_MCP_BIN runs
+# another vorel-mcp (an installed one) in place of the one built here.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
 BUILD_DIR=build scripts/build.sh
 export VOREL_MCP_SERVERS="$PWD/examples/mcp-servers.json"
-bin=build/modules/mcp/vorel-mcp
+bin="${VOREL_MCP_BIN:-build/modules/mcp/vorel-mcp}"
 show() { printf '\n$ vorel-mcp %s\n' "$*"; "$bin" "$@" || printf '(exit status %d)\n' "$?"; }
 show --describe
 show list

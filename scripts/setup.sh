@@ -2,11 +2,17 @@
 # Installs whatever the build and the tests need and is not there yet.
 # Quick when everything is present. Debian (apt-get) or macOS (Homebrew).
 #   scripts/setup.sh          build dependencies
-#   scripts/setup.sh --test   also the test-only ones (Node.js for the interop servers)
+#   scripts/setup.sh --release  also what scripts/release.sh needs to make the Debian package
+#   scripts/setup.sh --test     also the test-only ones (Node.js for the interop servers,
+#                               the shells and man for the packaging checks) and --release's
 set -euo pipefail
 
 want_test=0
-[ "${1:-}" = "--test" ] && want_test=1
+want_release=0
+case "${1:-}" in
+  --test) want_test=1 want_release=1 ;;
+  --release) want_release=1 ;;
+esac
 
 if [ "$(uname -s)" = "Darwin" ]; then
   pkgs=(cmake ninja cli11 nlohmann-json curl googletest cpp-httplib)
@@ -30,6 +36,17 @@ if [ $want_test = 1 ]; then
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
   done
   command -v node >/dev/null 2>&1 || missing+=(nodejs npm)
+  # The completions are tested in their own shells, the man page with man and
+  # groff, the Homebrew formula with ruby -c.
+  for p in bash-completion zsh fish man-db ruby; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+  done
+fi
+if [ $want_release = 1 ]; then
+  # cpack -G DEB computes Depends with dpkg-shlibdeps and finds binaries with file.
+  for p in dpkg-dev file; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+  done
 fi
 
 if [ ${#missing[@]} -gt 0 ]; then

@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test:
 #   0. a check that the sources are formatted (.clang-format);
-#   1. the test suite (unit, end-to-end, interoperability with the MCP reference servers);
+#   1. the test suite (unit, end-to-end, interoperability with the MCP reference servers,
+#      the man page's examples, the shell completions in bash, zsh and fish);
+#   1b. on Debian, the release and its package: built, installed with dpkg -i, checked
+#      as installed, removed with dpkg -r (scripts/package-check.sh);
 #   2. the whole suite again under AddressSanitizer + UndefinedBehaviorSanitizer;
 #   3. the transport and end-to-end tests under ThreadSanitizer;
 #   4. a warning-free build with clang 16 and libc++ (the standard library of macOS);
@@ -27,6 +30,11 @@ step "build and test"
 BUILD_DIR=build scripts/build.sh
 ctest --test-dir build --output-on-failure -j2
 [ $quick = 1 ] && exit 0
+
+if command -v dpkg >/dev/null 2>&1; then
+  step "Debian package: build, install, check, remove"
+  scripts/package-check.sh
+fi
 
 step "AddressSanitizer + UndefinedBehaviorSanitizer"
 BUILD_DIR=build-asan BUILD_TYPE=Debug scripts/build.sh -DVOREL_SANITIZE=address,undefined
