@@ -6,10 +6,13 @@
 // It listens on 127.0.0.1 (port N, or any free port, written to F) and forwards
 // every accepted connection to 127.0.0.1:PORT, delayed as a network whose round
 // trip takes MS milliseconds (default 50) would delay it:
-//   - opening a connection costs one round trip: nothing the client sends reaches
-//     the server earlier than one round trip after the accept (the TCP handshake);
+//   - opening a connection costs one round trip (the TCP handshake): what the
+//     client sends is held until one round trip after the accept;
 //   - every chunk read from either side is written to the other side half a round
-//     trip after it was read, in order; so is the end of the stream.
+//     trip after it was read (or after it was let go), in order; so is the end of
+//     the stream.
+// A client's first exchange on a new connection therefore takes two round trips,
+// every later one on the same connection one.
 // Each direction of each connection has its own reader and writer thread, so
 // connections never wait for one another.
 //
@@ -20,6 +23,8 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -33,7 +38,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
-#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -151,7 +155,7 @@ class Direction {
 };
 
 int connect_upstream() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   if (fd < 0) return -1;
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
@@ -200,7 +204,7 @@ void count_connection() {
 
 [[noreturn]] void accept_loop(int lfd) {
   while (true) {
-    const int fd = ::accept4(lfd, nullptr, nullptr, SOCK_CLOEXEC);
+    const int fd = ::accept(lfd, nullptr, nullptr);
     if (fd < 0) {
       if (errno == EINTR || errno == ECONNABORTED) continue;
       std::perror("latency_proxy: accept");
@@ -213,7 +217,7 @@ void count_connection() {
 }
 
 int listen_loopback() {
-  const int lfd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int lfd = ::socket(AF_INET, SOCK_STREAM, 0);
   if (lfd < 0) return std::perror("latency_proxy: socket"), -1;
   const int one = 1;
   ::setsockopt(lfd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);

@@ -5,7 +5,9 @@
 //  - @modelcontextprotocol/server-everything over stdio, started by vorel-mcp;
 //  - the same server in streamable-HTTP mode, which answers with event streams;
 //  - interop/json-server.mjs, built on @modelcontextprotocol/sdk, which answers
-//    with plain JSON bodies.
+//    with plain JSON bodies;
+//  - interop/server-requests.mjs, built on the same SDK, which answers with
+//    event streams and sends requests of its own to the client during a call.
 //
 // Every server this file starts carries a marker argument unique to the test,
 // so that the test can check afterwards that no server process is left behind.
@@ -48,6 +50,7 @@ const std::string kInteropDir = std::string(VOREL_SOURCE_DIR) + "/modules/mcp/te
 const std::string kEverything =
     kInteropDir + "/node_modules/@modelcontextprotocol/server-everything/dist/index.js";
 const std::string kJsonServer = kInteropDir + "/json-server.mjs";
+const std::string kServerRequests = kInteropDir + "/server-requests.mjs";
 
 // The caller's PATH, so that `node` is found wherever it is installed.
 std::string caller_path() {
@@ -447,6 +450,31 @@ TEST_F(SdkJsonHttp, CallPrintsToolResults) {
        "\n",
        0},
       {"tool failure", {"call", "json", "add", R"({"a":2})"}, std::nullopt, "bad call of add\n", 1},
+  });
+}
+
+// --- SDK server that sends requests to the client during a call -------------
+
+class SdkServerRequestsHttp : public InteropTest {
+ protected:
+  void SetUp() override {
+    InteropTest::SetUp();
+    if (HasFatalFailure()) return;
+    const auto port = start_http_server({kServerRequests});
+    ASSERT_TRUE(port.has_value()) << "no free loopback port";
+    ASSERT_TRUE(server_->wait_until_listening(std::chrono::seconds(30)));
+    register_http("asker", *port);
+  }
+};
+
+// The tool sends "ping" and then "sampling/createMessage" on the call's event
+// stream and reports what came back: a result for the ping, "method not found"
+// for the sampling request. A request left unanswered reads -32001 after the
+// server's 2-second wait.
+// Enabled once the transport answers server requests over HTTP.
+TEST_F(SdkServerRequestsHttp, DISABLED_CallAnswersServerRequests) {
+  expect_runs({
+      {"ask-client", {"call", "asker", "ask-client"}, std::nullopt, "ping=ok sampling=-32601\n", 0},
   });
 }
 
