@@ -473,8 +473,11 @@ table_far() {
     done
   fi
 
-  # A time counts as the nearest whole number of round trips.
-  ok=x; have far_tools && ok=$(calc "print (${T[far_tools]}/$rtt < $tools_trips + 0.5) ? 1 : 0")
+  # Round trips counted: floor_client makes exactly the floor's; the client makes
+  # those plus its time above floor_client's, in whole round trips (so that what
+  # both pay besides round trips, the proxy's and the server's own time, cancels).
+  ok=x; have far_tools far_floor_tools &&
+    ok=$(calc "print ((${T[far_tools]}-${T[far_floor_tools]})/$rtt < 0.5) ? 1 : 0")
   row 6 "HTTP tools, $far_pages pages, $rtt ms RTT" "$(ms far_tools)" "protocol floor: $tools_trips round trips" "$((tools_trips * rtt)).00 ms" \
       "$(trips far_tools || echo n/a)" "<= $tools_trips RTT" "$(verdict $ok)"
   row "" "" "" "floor_client, one connection" "$(ms far_floor_tools)" "$(trips far_floor_tools)" "" "info"
