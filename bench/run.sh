@@ -8,9 +8,21 @@
 # bench/peak_rss. Everything it runs talks to 127.0.0.1 only, and every process
 # it starts is stopped when it ends. Raw results: build-bench/bench/results/.
 #
+#   bench/run.sh            everything (parts 1 to 6)
+#   bench/run.sh http-far   part 6 only: HTTP through a proxy that adds a distant
+#                           server's round trips (quick to rerun after a transport change)
+#
 # Environment: BENCH_SCALE=N multiplies the run counts (default 1);
-# BENCH_SKIP_PEERS=1 leaves out the npm peers.
+# BENCH_SKIP_PEERS=1 leaves out the npm peers; BENCH_RTT_MS=N sets the round
+# trip of part 6 (default 50).
 set -euo pipefail
+
+part=${1:-all}
+case "$part" in
+  all | http-far) ;;
+  *) printf 'usage: bench/run.sh [http-far]\n' >&2; exit 2 ;;
+esac
+rtt=${BENCH_RTT_MS:-50}
 
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(dirname "$here")
@@ -58,17 +70,17 @@ client="$build/modules/mcp/vorel-mcp"
 server="$bb/minimal_server"
 floor="$bb/floor_client"
 peak="$bb/peak_rss"
+proxy="$bb/latency_proxy"
 mcporter="$here/node_modules/.bin/mcporter"
 inspector="$here/node_modules/.bin/mcp-inspector-cli"
 
 # ---- a scratch area, and a clean stop whatever happens --------------------------
 work=$(mktemp -d "${TMPDIR:-/tmp}/vorel-bench.XXXXXX")
-http_pid=""
+pids=()
 cleanup() {
-  if [ -n "$http_pid" ]; then
-    kill "$http_pid" 2>/dev/null || true
-    wait "$http_pid" 2>/dev/null || true
-  fi
+  local p
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -86,10 +98,15 @@ unset http_proxy https_proxy HTTP_PROXY HTTPS_PROXY all_proxy ALL_PROXY
 export NO_PROXY=127.0.0.1,localhost no_proxy=127.0.0.1,localhost
 
 # ---- registries and documents ----------------------------------------------------
+# wait_for FILE WHAT: waits until a server has written its port to FILE.
+wait_for() {
+  for _ in $(seq 100); do [ -s "$1" ] && return 0; sleep 0.05; done
+  say "bench: $2 did not start"
+  exit 1
+}
 "$server" --http --port-file "$work/port" &
-http_pid=$!
-for _ in $(seq 100); do [ -s "$work/port" ] && break; sleep 0.05; done
-[ -s "$work/port" ] || { say "bench: the HTTP server did not start"; exit 1; }
+pids+=($!)
+wait_for "$work/port" "the HTTP server"
 port=$(cat "$work/port")
 url="http://127.0.0.1:$port/mcp"
 
@@ -117,11 +134,28 @@ EOF
 "$server" --dump-big "$work/big.json"
 big_bytes=8388608
 
+# A distant server (part 6): an HTTP server with a paged tool list, reached
+# through latency_proxy, which adds the delays of a $rtt ms round trip and
+# counts the connections it accepts.
+far_pages=10
+"$server" --http --tools $((10 * far_pages)) --pages "$far_pages" --port-file "$work/far-port" &
+pids+=($!)
+wait_for "$work/far-port" "the paged HTTP server"
+"$proxy" --upstream "$(cat "$work/far-port")" --rtt "$rtt" --port-file "$work/proxy-port" \
+  --count-file "$work/proxy-count" 2>"$res/latency_proxy.log" &
+pids+=($!)
+wait_for "$work/proxy-port" "latency_proxy"
+proxy_port=$(cat "$work/proxy-port")
+far_url="http://127.0.0.1:$proxy_port/mcp"
+cat >"$work/servers-far.json" <<EOF
+{"servers": {"far": {"transport": "http", "endpoint": "$far_url"}}}
+EOF
+
 # ---- measuring -----------------------------------------------------------------------
 # Each command is defined once (def NAME CMD...), checked once for the right
 # output, then timed with hyperfine in rounds that interleave it with what it is
 # compared with, so that a change in the machine's load falls on both sides.
-declare -A CMD=() REG=() T=() RSS=() NOTE=() FAILED=()
+declare -A CMD=() REG=() T=() RSS=() NOTE=() FAILED=() CONN=() CONN_RUNS=()
 def() { local name=$1; shift; CMD[$name]=$(printf '%q ' "$@"); }
 reg_of() { printf '%s' "${REG[$1]:-$VOREL_MCP_SERVERS}"; }
 
@@ -137,17 +171,27 @@ checked() {
   return 1
 }
 
+# The number of connections latency_proxy has accepted so far.
+proxy_count() { cat "$work/proxy-count" 2>/dev/null || echo 0; }
+
 # measure ROUNDS RUNS WARMUP NAME...: RUNS runs of each NAME spread over ROUNDS rounds;
 # the median of all of them, in milliseconds, into T[NAME] (empty when it failed).
+# For the commands of part 6 (far_*), the connections the proxy accepted during
+# the runs, warm-up included, and the number of those runs go into CONN and CONN_RUNS.
 measure() {
   local rounds=$1 runs=$2 warm=$3; shift 3
-  local per=$(((runs + rounds - 1) / rounds)) r n
+  local per=$(((runs + rounds - 1) / rounds)) r n before
   for r in $(seq "$rounds"); do
     for n in "$@"; do
       [ -z "${FAILED[$n]:-}" ] || continue
+      before=$(proxy_count)
       if VOREL_MCP_SERVERS=$(reg_of "$n") hyperfine -N --style none --warmup "$warm" --runs "$per" \
            --export-json "$res/$n.$r.json" "${CMD[$n]}" >>"$res/hyperfine.log" 2>&1; then
         jq -r '.results[0].times[]' "$res/$n.$r.json" >>"$res/$n.times"
+        if [[ $n == far_* ]]; then
+          CONN[$n]=$((${CONN[$n]:-0} + $(proxy_count) - before))
+          CONN_RUNS[$n]=$((${CONN_RUNS[$n]:-0} + per + warm))
+        fi
       else
         FAILED[$n]=1
         NOTE[$n]="${NOTE[$n]:-failed under hyperfine: see $res/hyperfine.log}"
@@ -204,53 +248,97 @@ def inspector_many "$inspector" --cli "$server" --tools 10000 --pages 100 --meth
 def inspector_big "$inspector" --cli "$server" --method tools/call --tool-name big
 def inspector_http "$inspector" --cli "$url" --transport http --method tools/call --tool-name echo --tool-arg text=hi
 NOTE[inspector_many]="reads the first page only (100 tools)"
+def far_floor_call "$floor" call --http "$proxy_port"
+def far_floor_tools "$floor" tools --http "$proxy_port"
+def far_call "$client" call far echo '{"text":"hi"}'
+def far_tools "$client" tools far
+REG[far_call]="$work/servers-far.json"
+REG[far_tools]="$work/servers-far.json"
+def far_mcporter_call "$mcporter" call --http-url "$far_url" --allow-http echo text=hi
+def far_mcporter_tools "$mcporter" list --http-url "$far_url" --allow-http
+def far_inspector_call "$inspector" --cli "$far_url" --transport http --method tools/call --tool-name echo --tool-arg text=hi
+def far_inspector_tools "$inspector" --cli "$far_url" --transport http --method tools/list
+NOTE[far_inspector_tools]="reads the first page only"
 
+# The checks, timings and table rows of the full run (parts 1 to 5).
+check_main() {
+  checked describe 'MCP'
+  checked list1000 'local-0999' && [ "$(wc -l <"$res/list1000.out")" = 1000 ] ||
+    { FAILED[list1000]=1; NOTE[list1000]="wrong output: see $res/list1000.out"; }
+  checked call '^hi$'
+  checked tools '^big'
+  checked many 'tool_09999' && [ "$(wc -l <"$res/many.out")" = 10000 ] ||
+    { FAILED[many]=1; NOTE[many]="wrong output: see $res/many.out"; }
+  checked big 'abc' && [ "$(wc -c <"$res/big.out")" = $((big_bytes + 1)) ] ||
+    { FAILED[big]=1; NOTE[big]="wrong output: see $res/big.out"; }
+  checked jq_big 'abc'
+  checked http '^hi$'
+  if [ "$peers" = 1 ]; then
+    checked mcporter_call '^hi$'
+    checked mcporter_tools 'function big'
+    checked mcporter_many '10000 tools'
+    checked mcporter_big 'abc'
+    checked mcporter_http '^hi$'
+    checked inspector_call '"hi"'
+    checked inspector_tools '"big"'
+    checked inspector_many 'tool_00099'
+    checked inspector_big 'abc'
+    checked inspector_http '"hi"'
+  fi
+}
+
+measure_main() {
+  measure 5 "$fast" 5 empty empty_stdcxx describe list1000            # 1. start-up
+  measure 5 "$fast" 5 floor_call call floor_tools tools   # 2. stdio, small
+  measure 5 "$mid" 2 floor_many many                      # 3. 10,000 tools
+  measure 5 "$slow" 1 floor_big big jq_big                #    8 MiB block
+  measure 5 "$mid" 3 floor_http http                      # 4. HTTP
+  if [ "$peers" = 1 ]; then
+    measure 2 "$peer_runs" 1 mcporter_call inspector_call mcporter_tools inspector_tools
+    measure 1 3 1 mcporter_many inspector_many mcporter_big inspector_big
+    measure 2 "$peer_runs" 1 mcporter_http inspector_http
+  fi
+
+  # 5. peak memory: the client process itself; for the peers the largest process of the tree
+  say "bench: peak memory"
+  for n in empty empty_stdcxx curl_floor describe list1000 call tools http many big jq_big; do memory $n self 3; done
+  if [ "$peers" = 1 ]; then
+    for n in mcporter_call inspector_call mcporter_big; do memory $n tree 1; done
+  fi
+  many_bytes=$("$client" --json tools many </dev/null | wc -c)
+}
+
+# Part 6: a call and a paged tools list through latency_proxy.
+check_far() {
+  checked far_call '^hi$'
+  checked far_tools 'tool_00099' && [ "$(wc -l <"$res/far_tools.out")" = $((10 * far_pages)) ] ||
+    { FAILED[far_tools]=1; NOTE[far_tools]="wrong output: see $res/far_tools.out"; }
+  if [ "$peers" = 1 ]; then
+    checked far_mcporter_call '^hi$'
+    checked far_mcporter_tools 'function tool_00099'
+    checked far_inspector_call '"hi"'
+    checked far_inspector_tools '"tool_00009"'
+  fi
+}
+
+measure_far() {
+  far_runs=$((10 * scale)); far_peer_runs=$((3 * scale))
+  measure 2 "$far_runs" 1 far_floor_call far_call far_floor_tools far_tools
+  if [ "$peers" = 1 ]; then
+    measure 1 "$far_peer_runs" 1 far_mcporter_call far_inspector_call far_mcporter_tools far_inspector_tools
+  fi
+}
+
+# A failed check is noted (FAILED, NOTE) and shown in the table; the run goes on.
 say "bench: checking outputs"
-checked describe 'MCP'
-checked list1000 'local-0999' && [ "$(wc -l <"$res/list1000.out")" = 1000 ] ||
-  { FAILED[list1000]=1; NOTE[list1000]="wrong output: see $res/list1000.out"; }
-checked call '^hi$'
-checked tools '^big'
-checked many 'tool_09999' && [ "$(wc -l <"$res/many.out")" = 10000 ] ||
-  { FAILED[many]=1; NOTE[many]="wrong output: see $res/many.out"; }
-checked big 'abc' && [ "$(wc -c <"$res/big.out")" = $((big_bytes + 1)) ] ||
-  { FAILED[big]=1; NOTE[big]="wrong output: see $res/big.out"; }
-checked jq_big 'abc'
-checked http '^hi$'
-if [ "$peers" = 1 ]; then
-  checked mcporter_call '^hi$'
-  checked mcporter_tools 'function big'
-  checked mcporter_many '10000 tools'
-  checked mcporter_big 'abc'
-  checked mcporter_http '^hi$'
-  checked inspector_call '"hi"'
-  checked inspector_tools '"big"'
-  checked inspector_many 'tool_00099'
-  checked inspector_big 'abc'
-  checked inspector_http '"hi"'
-fi
+[ "$part" = all ] && check_main
+check_far || true
 
 say "bench: timing (a few minutes)"
 load_start=$(cut -d' ' -f1-3 /proc/loadavg)
 fast=$((300 * scale)); mid=$((60 * scale)); slow=$((20 * scale)); peer_runs=$((10 * scale))
-measure 5 "$fast" 5 empty empty_stdcxx describe list1000            # 1. start-up
-measure 5 "$fast" 5 floor_call call floor_tools tools   # 2. stdio, small
-measure 5 "$mid" 2 floor_many many                      # 3. 10,000 tools
-measure 5 "$slow" 1 floor_big big jq_big                #    8 MiB block
-measure 5 "$mid" 3 floor_http http                      # 4. HTTP
-if [ "$peers" = 1 ]; then
-  measure 2 "$peer_runs" 1 mcporter_call inspector_call mcporter_tools inspector_tools
-  measure 1 3 1 mcporter_many inspector_many mcporter_big inspector_big
-  measure 2 "$peer_runs" 1 mcporter_http inspector_http
-fi
-
-# 5. peak memory: the client process itself; for the peers the largest process of the tree
-say "bench: peak memory"
-for n in empty empty_stdcxx curl_floor describe list1000 call tools http many big jq_big; do memory $n self 3; done
-if [ "$peers" = 1 ]; then
-  for n in mcporter_call inspector_call mcporter_big; do memory $n tree 1; done
-fi
-many_bytes=$("$client" --json tools many </dev/null | wc -c)
+[ "$part" = all ] && measure_main
+measure_far
 
 # ---- the table -----------------------------------------------------------------------
 ms() { [ -n "${T[$1]:-}" ] && printf '%.2f ms' "${T[$1]}" || printf 'n/a'; }
@@ -262,14 +350,7 @@ calc() { awk "BEGIN{ $1 }"; }
 
 row() { printf '%-4s %-34s %11s   %-30s %11s   %-13s %-18s %s\n' "$@"; }
 out="$res/table.txt"
-{
-  echo "vorel-mcp benchmark — $(date -u '+%Y-%m-%d %H:%M UTC')"
-  echo "machine: $(nproc) CPUs, $(awk '/MemTotal/{printf "%.0f GiB", $2/1048576}' /proc/meminfo), load average $load_start at the start, $(cut -d' ' -f1-3 /proc/loadavg) at the end; $(uname -a)"
-  echo "tools: $(g++ --version | head -1); hyperfine $(hyperfine --version | cut -d' ' -f2); $(jq --version); node $(node --version 2>/dev/null || echo none)"
-  echo "peers: mcporter $(jq -r .version "$here/node_modules/mcporter/package.json" 2>/dev/null || echo -)," \
-       "@modelcontextprotocol/inspector-cli $(jq -r .version "$here/node_modules/@modelcontextprotocol/inspector-cli/package.json" 2>/dev/null || echo -)"
-  echo "times: hyperfine medians without a shell in between, runs interleaved in rounds ($fast / $mid / $slow for vorel-mcp and its references, $peer_runs per peer)"
-  echo
+table_main() {
   row "#" "measurement" "vorel-mcp" "against" "its time" "ratio/delta" "target" "result"
   row "--" "-----------" "---------" "-------" "--------" "-----------" "------" "------"
 
@@ -362,6 +443,71 @@ out="$res/table.txt"
     mrow 5 "inspector-cli call echo" "$(mib inspector_call)" "-" "info (largest process)"
     mrow 5 "mcporter call, 8 MiB block" "$(mib mcporter_big)" "-" "info (largest process)"
   fi
+}
+
+# Part 6: time against the protocol's floor in round trips, and connections per command.
+table_far() {
+  local call_floor=$((4 * rtt)) tools_trips=$((far_pages + 3)) p r ok
+  # trips NAME: the time of NAME in round trips.
+  trips() { have "$1" && calc "printf \"%.1f RTT\", ${T[$1]}/$rtt"; }
+  # per_call NAME: the time of NAME against the 4-round-trip floor of a call.
+  per_call() { have "$1" && calc "printf \"%.2fx\", ${T[$1]}/$call_floor"; }
+  # conns NAME: connections per command, over every timed run of NAME.
+  conns() { [ "${CONN_RUNS[$1]:-0}" -gt 0 ] && calc "printf \"%.1f\", ${CONN[$1]}/${CONN_RUNS[$1]}" || printf 'n/a'; }
+  [ "$part" = all ] && echo
+  echo "6: HTTP through latency_proxy, $rtt ms round trip (opening a connection: one round trip; each chunk: half of one each way);"
+  echo "   protocol floor: connect + initialize + notifications/initialized + one request per page; $far_runs runs per vorel-mcp figure, $far_peer_runs per peer"
+  row "#" "measurement" "vorel-mcp" "against" "its time" "ratio" "target" "result"
+  row "--" "-----------" "---------" "-------" "--------" "-----" "------" "------"
+
+  r=""; ok=x
+  if have far_call; then
+    r=$(per_call far_call)
+    ok=$(calc "print (${T[far_call]}/$call_floor <= 1.15) ? 1 : 0")
+  fi
+  row 6 "HTTP call echo, $rtt ms round trip" "$(ms far_call)" "protocol floor: 4 round trips" "$call_floor.00 ms" "${r:-n/a}" "<= 1.15x" "$(verdict $ok)"
+  row "" "" "" "floor_client, one connection" "$(ms far_floor_call)" "$(per_call far_floor_call)" "" "info"
+  if [ "$peers" = 1 ]; then
+    for p in mcporter inspector; do
+      row "" "" "" "$p" "$(ms far_${p}_call)" "$(per_call far_${p}_call)" "" "info ${NOTE[far_${p}_call]:-}"
+    done
+  fi
+
+  # Round trips counted: floor_client makes exactly the floor's; the client makes
+  # those plus its time above floor_client's, in whole round trips (so that what
+  # both pay besides round trips, the proxy's and the server's own time, cancels).
+  ok=x; have far_tools far_floor_tools &&
+    ok=$(calc "print ((${T[far_tools]}-${T[far_floor_tools]})/$rtt < 0.5) ? 1 : 0")
+  row 6 "HTTP tools, $far_pages pages, $rtt ms RTT" "$(ms far_tools)" "protocol floor: $tools_trips round trips" "$((tools_trips * rtt)).00 ms" \
+      "$(trips far_tools || echo n/a)" "<= $tools_trips RTT" "$(verdict $ok)"
+  row "" "" "" "floor_client, one connection" "$(ms far_floor_tools)" "$(trips far_floor_tools)" "" "info"
+  if [ "$peers" = 1 ]; then
+    for p in mcporter inspector; do
+      row "" "" "" "$p" "$(ms far_${p}_tools)" "$(trips far_${p}_tools)" "" "info ${NOTE[far_${p}_tools]:-}"
+    done
+  fi
+
+  echo
+  crow() { printf '%-4s %-34s %11s   %12s   %10s   %10s\n' "$@"; }
+  crow "#" "connections per command" "vorel-mcp" "floor_client" "mcporter" "inspector"
+  crow "--" "-----------------------" "---------" "------------" "--------" "---------"
+  for k in call tools; do
+    label="HTTP call echo"; [ $k = tools ] && label="HTTP tools, $far_pages pages"
+    crow 6 "$label" "$(conns far_$k)" "$(conns far_floor_$k)" "$(conns far_mcporter_$k)" "$(conns far_inspector_$k)"
+  done
+}
+
+{
+  echo "vorel-mcp benchmark — $(date -u '+%Y-%m-%d %H:%M UTC')"
+  echo "machine: $(nproc) CPUs, $(awk '/MemTotal/{printf "%.0f GiB", $2/1048576}' /proc/meminfo), load average $load_start at the start, $(cut -d' ' -f1-3 /proc/loadavg) at the end; $(uname -a)"
+  echo "tools: $(g++ --version | head -1); hyperfine $(hyperfine --version | cut -d' ' -f2); $(jq --version); node $(node --version 2>/dev/null || echo none)"
+  echo "peers: mcporter $(jq -r .version "$here/node_modules/mcporter/package.json" 2>/dev/null || echo -)," \
+       "@modelcontextprotocol/inspector-cli $(jq -r .version "$here/node_modules/@modelcontextprotocol/inspector-cli/package.json" 2>/dev/null || echo -)"
+  [ "$part" = all ] &&
+    echo "times: hyperfine medians without a shell in between, runs interleaved in rounds ($fast / $mid / $slow for vorel-mcp and its references, $peer_runs per peer)"
+  echo
+  [ "$part" = all ] && table_main
+  table_far
   if [ ${#FAILED[@]} -gt 0 ]; then
     echo
     for n in "${!FAILED[@]}"; do echo "note: $n: ${NOTE[$n]:-failed}"; done

@@ -10,6 +10,8 @@
 //    v2), over stdio and streamable HTTP, serving both protocol eras (we
 //    reach it through "initialize") or, "strict", only 2026-07-28 (we reach
 //    it by falling forward after it refuses "initialize").
+//  - interop/server-requests.mjs, built on the same SDK, which answers with
+//    event streams and sends requests of its own to the client during a call.
 //
 // Every server this file starts carries a marker argument unique to the test,
 // so that the test can check afterwards that no server process is left behind.
@@ -53,6 +55,7 @@ const std::string kEverything =
     kInteropDir + "/node_modules/@modelcontextprotocol/server-everything/dist/index.js";
 const std::string kJsonServer = kInteropDir + "/json-server.mjs";
 const std::string kModernServer = kInteropDir + "/modern-server.mjs";
+const std::string kServerRequests = kInteropDir + "/server-requests.mjs";
 
 // The caller's PATH, so that `node` is found wherever it is installed.
 std::string caller_path() {
@@ -540,5 +543,30 @@ INSTANTIATE_TEST_SUITE_P(Modes, SdkV2,
                                            ModernMode{"HttpDualEra", true, false},
                                            ModernMode{"HttpStrict", true, true}),
                          [](const auto& mode) { return std::string(mode.param.name); });
+
+// --- SDK server that sends requests to the client during a call -------------
+
+class SdkServerRequestsHttp : public InteropTest {
+ protected:
+  void SetUp() override {
+    InteropTest::SetUp();
+    if (HasFatalFailure()) return;
+    const auto port = start_http_server({kServerRequests});
+    ASSERT_TRUE(port.has_value()) << "no free loopback port";
+    ASSERT_TRUE(server_->wait_until_listening(std::chrono::seconds(30)));
+    register_http("asker", *port);
+  }
+};
+
+// The tool sends "ping" and then "sampling/createMessage" on the call's event
+// stream and reports what came back: a result for the ping, "method not found"
+// for the sampling request. A request left unanswered reads -32001 after the
+// server's 2-second wait.
+// Enabled once the transport answers server requests over HTTP.
+TEST_F(SdkServerRequestsHttp, DISABLED_CallAnswersServerRequests) {
+  expect_runs({
+      {"ask-client", {"call", "asker", "ask-client"}, std::nullopt, "ping=ok sampling=-32601\n", 0},
+  });
+}
 
 }  // namespace
