@@ -2,6 +2,8 @@
 // after a good handshake: each ends by its deadline with one error line.
 #include <gtest/gtest.h>
 
+#include <regex>
+
 #include "json/json.h"
 #include "support/http_script_server.h"
 #include "support/run_cli.h"
@@ -12,11 +14,15 @@ namespace {
 const char* kInitResult =
     R"({"jsonrpc":"2.0","id":1,"result":{"protocolVersion":"2025-06-18","capabilities":{}}})";
 
-RunResult call_through(ScriptServer& server, TempDir& dir) {
-  Json servers = {{"web", {{"transport", "http"}, {"endpoint", server.url()}}}};
+RunResult call_endpoint(const std::string& endpoint, TempDir& dir, const char* timeout = "2") {
+  Json servers = {{"web", {{"transport", "http"}, {"endpoint", endpoint}}}};
   RunOptions o;
   o.env["VOREL_MCP_SERVERS"] = dir.write("servers.json", to_text(Json{{"servers", servers}}));
-  return run_cli({"call", "web", "t", "{}", "--timeout", "2"}, o);
+  return run_cli({"call", "web", "t", "{}", "--timeout", timeout}, o);
+}
+
+RunResult call_through(ScriptServer& server, TempDir& dir) {
+  return call_endpoint(server.url(), dir);
 }
 
 TEST(FaultMatrix, HttpServersThatMisbehave) {
@@ -65,6 +71,22 @@ TEST(FaultMatrix, HttpServerThatNeverAnswers) {
       r.err.ends_with("s \u2014 deadline enforced, server not trusted to finish. Raise it "
                       "with --timeout <secs> if the server is just slow.\n"))
       << r.err;
+}
+
+TEST(FaultMatrix, HostNamedTimeoutIsNotATimeout) {
+  // libcurl resolves every *.localhost name to loopback, where the port
+  // refuses: a failure at once, whatever words the host name holds.
+  const RefusingPort refusing;
+  const std::string port = std::to_string(refusing.port());
+  TempDir dir;
+  auto r = call_endpoint("http://timeout.localhost:" + port + "/mcp", dir, "30");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  // libcurl names the milliseconds the attempt took; they vary.
+  EXPECT_EQ(std::regex_replace(r.err, std::regex("after [0-9]+ ms"), "after N ms"),
+            "vorel-mcp: transport failure: Failed to connect to timeout.localhost port " + port +
+                " after N ms: Couldn't connect to server\n");
+  EXPECT_LT(r.elapsed, std::chrono::seconds(10));
 }
 
 }  // namespace

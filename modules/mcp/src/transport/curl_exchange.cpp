@@ -154,14 +154,19 @@ Result<HeaderSlist> header_list(const CurlApi& api, const std::vector<std::strin
   return list;
 }
 
-std::string describe(const CurlApi& api, CURLcode code, const ResponseCollector& rx,
+CurlFailure describe(const CurlApi& api, CURLcode code, const ResponseCollector& rx,
                      const char* error_buffer) {
   if (rx.too_large) {
-    return "response body is larger than " + std::to_string(kMaxHttpBody) + " bytes";
+    return {CurlFailureKind::kOther,
+            "response body is larger than " + std::to_string(kMaxHttpBody) + " bytes"};
   }
   std::string text = error_buffer[0] != '\0' ? error_buffer : api.easy_strerror(code);
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-  return text;
+  // CURLE_OPERATION_TIMEDOUT is libcurl's one code for a time limit that ran
+  // out, the overall one as well as the connect one.
+  const auto kind =
+      code == CURLE_OPERATION_TIMEDOUT ? CurlFailureKind::kTimedOut : CurlFailureKind::kOther;
+  return {kind, std::move(text)};
 }
 
 CurlOutcome outcome_of(const CurlApi& api, CURL* handle, CURLcode code, ResponseCollector& rx,

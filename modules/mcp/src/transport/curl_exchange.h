@@ -30,14 +30,26 @@ struct CurlPost {
   std::chrono::nanoseconds time_limit{0};  // for the whole exchange; must be positive
 };
 
+// Why an exchange failed, told apart by libcurl's result code and never by
+// its wording: a host name may well contain the word "timeout".
+enum class CurlFailureKind {
+  kTimedOut,  // the exchange's time limit (or the connect limit) ran out
+  kOther,
+};
+
+struct CurlFailure {
+  CurlFailureKind kind = CurlFailureKind::kOther;
+  std::string description;  // the client's text, for the user
+};
+
 struct CurlOutcome {
   // The final response's status and head; absent when no response came.
   std::optional<long> status;
   std::vector<std::pair<std::string, std::string>> headers;  // names as sent, values trimmed
   std::string body;                                          // raw bytes, at most kMaxHttpBody
-  // The client's description of what failed: before the head when `status`
-  // is absent, otherwise while reading the body.
-  std::optional<std::string> failure;
+  // What failed: before the head when `status` is absent, otherwise while
+  // reading the body.
+  std::optional<CurlFailure> failure;
 
   // The first header whose name equals `name` regardless of ASCII case.
   [[nodiscard]] const std::string* header(std::string_view name) const;

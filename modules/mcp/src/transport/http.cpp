@@ -1,5 +1,6 @@
 #include "transport/http.h"
 
+#include <algorithm>
 #include <optional>
 
 #include "json/text.h"
@@ -18,11 +19,6 @@ struct HttpReply {
   std::string content_type;
   std::string body;
 };
-
-bool is_timeout_text(std::string_view text) {
-  return text.find("timed out") != std::string_view::npos ||
-         text.find("timeout") != std::string_view::npos;
-}
 
 // A libcurl header line. An empty value needs the "Name;" form: "Name:" alone
 // would tell libcurl to drop the header instead of sending it empty.
@@ -99,7 +95,8 @@ class HttpRpc final : public Rpc {
 
  private:
   [[nodiscard]] Result<HttpReply> post(const Json& message, Deadline deadline);
-  [[nodiscard]] Result<HttpReply> read_reply(CurlOutcome outcome, std::chrono::nanoseconds waited);
+  [[nodiscard]] Result<HttpReply> read_reply(CurlOutcome outcome, Clock::time_point sent,
+                                             Deadline deadline);
   [[nodiscard]] std::vector<std::string> header_lines() const;
   [[nodiscard]] TimeoutError timeout(std::chrono::nanoseconds waited) const {
     return TimeoutError{"http server " + endpoint_, waited};
@@ -135,22 +132,28 @@ std::vector<std::string> HttpRpc::header_lines() const {
 }
 
 Result<HttpReply> HttpRpc::post(const Json& message, Deadline deadline) {
-  const auto now = Clock::now();
-  if (deadline <= now) return fail(timeout(std::chrono::nanoseconds{0}));
-  const std::chrono::nanoseconds remaining = deadline - now;
+  if (deadline <= Clock::now()) return fail(timeout(std::chrono::nanoseconds{0}));
   auto body = write_json(message);
   if (!body) return fail(ProtocolError{"could not serialize frame: " + body.error()});
 
-  auto outcome = curl_post(CurlPost{endpoint_, header_lines(), std::move(*body), remaining});
+  // The request counts as sent from here: a time-out reports the time since.
+  const auto sent = Clock::now();
+  if (deadline <= sent) return fail(timeout(std::chrono::nanoseconds{0}));
+  auto outcome = curl_post(CurlPost{endpoint_, header_lines(), std::move(*body), deadline - sent});
   if (!outcome) return fail(outcome.error());
-  return read_reply(std::move(*outcome), remaining);
+  return read_reply(std::move(*outcome), sent, deadline);
 }
 
-Result<HttpReply> HttpRpc::read_reply(CurlOutcome outcome, std::chrono::nanoseconds waited) {
+Result<HttpReply> HttpRpc::read_reply(CurlOutcome outcome, Clock::time_point sent,
+                                      Deadline deadline) {
   if (!outcome.status) {
-    const std::string description = outcome.failure.value_or("no response");
-    if (is_timeout_text(description)) return fail(timeout(waited));
-    return fail(TransportError{description});
+    if (!outcome.failure) return fail(TransportError{"no response"});
+    if (outcome.failure->kind == CurlFailureKind::kTimedOut) {
+      // libcurl notices the limit a moment after it passed; the wait is
+      // never reported as longer than the limit it had.
+      return fail(timeout(std::min(Clock::now(), deadline) - sent));
+    }
+    return fail(TransportError{std::move(outcome.failure->description)});
   }
   const long status = *outcome.status;
   if (status >= 400) {
@@ -161,7 +164,7 @@ Result<HttpReply> HttpRpc::read_reply(CurlOutcome outcome, std::chrono::nanoseco
   const std::string* type = outcome.header("content-type");
   HttpReply reply{type != nullptr ? *type : std::string(kDefaultMediaType), ""};
   if (outcome.failure) {
-    return fail(TransportError{"reading response body failed: " + *outcome.failure});
+    return fail(TransportError{"reading response body failed: " + outcome.failure->description});
   }
   reply.body = utf8_lossy(outcome.body);
   return reply;
