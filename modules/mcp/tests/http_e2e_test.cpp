@@ -89,5 +89,37 @@ TEST(FaultMatrix, HostNamedTimeoutIsNotATimeout) {
   EXPECT_LT(r.elapsed, std::chrono::seconds(10));
 }
 
+const char* kCallResult =
+    R"({"jsonrpc":"2.0","id":2,"result":{"content":[{"type":"text","text":"done"}]}})";
+
+TEST(HeaderValues, ServerValuesThatWouldAddHeadersEndTheRun) {
+  struct Case {
+    const char* name;
+    ScriptedReply init;
+    std::string err;
+  };
+  const Case cases[] = {
+      {"protocol version",
+       json_reply(
+           R"({"jsonrpc":"2.0","id":1,"result":{"protocolVersion":"2025-06-18\r\nX-Injected: yes"}})"),
+       R"(vorel-mcp: protocol violation from server: initialize result's protocolVersion is not a valid HTTP header value: "2025-06-18\r\nX-Injected: yes")"
+       "\n"},
+      {"session id", json_reply(kInitResult, {{"Mcp-Session-Id", "s1\rX-Injected: yes"}}),
+       R"(vorel-mcp: protocol violation from server: response's Mcp-Session-Id is not a valid HTTP header value: "s1\rX-Injected: yes")"
+       "\n"},
+  };
+  for (const auto& c : cases) {
+    ScriptServer server({c.init, reply(202, {}, ""), json_reply(kCallResult)});
+    TempDir dir;
+    auto r = call_through(server, dir);
+    EXPECT_EQ(r.status, 1) << c.name;
+    EXPECT_EQ(r.out, "") << c.name;
+    EXPECT_EQ(r.err, c.err) << c.name;
+    const auto seen = server.requests();
+    EXPECT_EQ(seen.size(), 1u) << c.name;
+    for (const auto& request : seen) EXPECT_TRUE(request.values("X-Injected").empty()) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace vorel::test

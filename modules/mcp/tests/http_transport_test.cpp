@@ -87,7 +87,7 @@ TEST(HttpHeaders, SentInOrderWithSessionVersionAndRegistryHeaders) {
     auto rpc = make_http_rpc(server.url(), c.registry);
     auto init = rpc->request("initialize", Json{{"a", 1}}, in_ms(2000));
     ASSERT_TRUE(init.has_value()) << c.name << ": " << init.error().display();
-    rpc->adopt_init(*init);
+    ASSERT_TRUE(rpc->adopt_init(*init).has_value()) << c.name;
     ASSERT_TRUE(rpc->notify("notifications/initialized", nullptr).has_value()) << c.name;
 
     const auto seen = server.requests();
@@ -151,7 +151,7 @@ TEST(HttpSession, ProtocolVersionTakenOnlyFromAString) {
       {Json{{"protocolVersion", "2025-06-18"}}, {"2025-06-18"}},
   };
   for (const auto& [init_result, _] : steps) {
-    rpc->adopt_init(init_result);
+    ASSERT_TRUE(rpc->adopt_init(init_result).has_value());
     ASSERT_TRUE(rpc->notify("n", nullptr).has_value());
   }
   const auto seen = server.requests();
@@ -438,6 +438,61 @@ TEST(HttpEventStream, MediaTypeIsReducedToTypeAndSubtype) {
       {"", ""},
   };
   for (const auto& [text, expected] : cases) EXPECT_EQ(media_type_of(text), expected) << text;
+}
+
+// ---- Values from the server that go back out in headers ----------------------
+
+TEST(HttpHeaderValues, ServerValuesThatAreNotVisibleAsciiAreRefused) {
+  struct Case {
+    const char* name;
+    HeaderPairs init_headers;
+    std::string version;
+    std::string display;
+  };
+  const std::vector<Case> cases = {
+      {"protocol version with a line break",
+       {},
+       "2025-06-18\r\nX-Injected: yes",
+       R"(protocol violation from server: initialize result's protocolVersion is not a valid HTTP header value: "2025-06-18\r\nX-Injected: yes")"},
+      {"empty protocol version",
+       {},
+       "",
+       R"(protocol violation from server: initialize result's protocolVersion is not a valid HTTP header value: "")"},
+      {"protocol version with a space",
+       {},
+       "2025 06 18",
+       R"(protocol violation from server: initialize result's protocolVersion is not a valid HTTP header value: "2025 06 18")"},
+      {"session id with a carriage return",
+       {{"Mcp-Session-Id", "abc\rX-Injected: yes"}},
+       "2025-06-18",
+       R"(protocol violation from server: response's Mcp-Session-Id is not a valid HTTP header value: "abc\rX-Injected: yes")"},
+      {"session id with a control byte",
+       {{"Mcp-Session-Id", std::string("a\x01z")}},
+       "2025-06-18",
+       R"(protocol violation from server: response's Mcp-Session-Id is not a valid HTTP header value: "a\u0001z")"},
+      {"session id beyond ASCII",
+       {{"Mcp-Session-Id", "s\xC3\xA9ssion"}},
+       "2025-06-18",
+       "protocol violation from server: response's Mcp-Session-Id is not a valid HTTP header "
+       "value: \"s\xC3\xA9ssion\""},
+      {"empty session id",
+       {{"Mcp-Session-Id", ""}},
+       "2025-06-18",
+       R"(protocol violation from server: response's Mcp-Session-Id is not a valid HTTP header value: "")"},
+  };
+  for (const auto& c : cases) {
+    const Json init{{"jsonrpc", "2.0"}, {"id", 1}, {"result", {{"protocolVersion", c.version}}}};
+    ScriptServer server({json_reply(to_text(init), c.init_headers), reply(202, {}, "")});
+    auto rpc = make_http_rpc(server.url(), {});
+    auto result = rpc->request("initialize", nullptr, in_ms(2000));
+    if (result) {
+      const auto adopted = rpc->adopt_init(*result);
+      EXPECT_EQ(shown(adopted), std::optional(c.display)) << c.name;
+    } else {
+      EXPECT_EQ(result.error().display(), c.display) << c.name;
+    }
+    EXPECT_EQ(server.requests().size(), 1u) << c.name;
+  }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include "json/text.h"
 #include "protocol/jsonrpc.h"
+#include "transport/ascii.h"
 #include "transport/curl_exchange.h"
 #include "transport/http_body.h"
 
@@ -19,6 +20,13 @@ struct HttpReply {
   std::string content_type;
   std::string body;
 };
+
+// A server's value that cannot go back out in a header of ours, shown as a
+// JSON string so that control bytes are visible.
+ProtocolError bad_header_value(std::string_view what, std::string_view value) {
+  return ProtocolError{std::string(what) +
+                       " is not a valid HTTP header value: " + to_text(Json(utf8_lossy(value)))};
+}
 
 // A libcurl header line. An empty value needs the "Name;" form: "Name:" alone
 // would tell libcurl to drop the header instead of sending it empty.
@@ -86,11 +94,15 @@ class HttpRpc final : public Rpc {
     return {};
   }
 
-  void adopt_init(const Json& init_result) override {
+  Result<void> adopt_init(const Json& init_result) override {
     const Json* version = find_member(init_result, "protocolVersion");
-    if (version != nullptr && version->is_string()) {
-      protocol_version_ = version->get<std::string>();
+    if (version == nullptr || !version->is_string()) return {};
+    const auto& text = version->get_ref<const std::string&>();
+    if (!is_visible_ascii_token(text)) {
+      return fail(bad_header_value("initialize result's protocolVersion", text));
     }
+    protocol_version_ = text;
+    return {};
   }
 
  private:
@@ -160,7 +172,12 @@ Result<HttpReply> HttpRpc::read_reply(CurlOutcome outcome, Clock::time_point sen
     // An unreadable body of an error response reads as empty.
     return fail(status_error(status, endpoint_, outcome.failure ? "" : utf8_lossy(outcome.body)));
   }
-  if (const std::string* id = outcome.header("mcp-session-id")) session_id_ = *id;
+  if (const std::string* id = outcome.header("mcp-session-id")) {
+    if (!is_visible_ascii_token(*id)) {
+      return fail(bad_header_value("response's Mcp-Session-Id", *id));
+    }
+    session_id_ = *id;
+  }
   const std::string* type = outcome.header("content-type");
   HttpReply reply{type != nullptr ? *type : std::string(kDefaultMediaType), ""};
   if (outcome.failure) {

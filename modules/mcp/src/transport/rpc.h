@@ -31,8 +31,9 @@ class Rpc {
   // Sends one notification; waits for no answer.
   [[nodiscard]] virtual Result<void> notify(const std::string& method, Json params) = 0;
 
-  // Lets the transport take what it needs from the initialize result.
-  virtual void adopt_init(const Json& /*init_result*/) {}
+  // Lets the transport take what it needs from the initialize result; fails
+  // when the transport cannot use what the server named.
+  [[nodiscard]] virtual Result<void> adopt_init(const Json& /*init_result*/) { return {}; }
 };
 
 using RpcPtr = std::unique_ptr<Rpc>;
