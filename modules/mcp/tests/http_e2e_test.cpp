@@ -121,5 +121,66 @@ TEST(HeaderValues, ServerValuesThatWouldAddHeadersEndTheRun) {
   }
 }
 
+TEST(TalkingServers, HttpServersThatStreamAndAsk) {
+  const std::string ping = R"({"jsonrpc":"2.0","id":"s1","method":"ping"})";
+  const std::string pong = R"({"jsonrpc":"2.0","id":"s1","result":{}})";
+  struct Case {
+    const char* name;
+    ScriptedReply call;
+    std::size_t requests;
+  };
+  const Case cases[] = {
+      {"answer on a stream held open",
+       {event_stream_head() + event(kCallResult), AfterReply::kHoldOpen},
+       3},
+      {"ping answered before the answer comes",
+       {event_stream_head() + event(ping), AfterReply::kHoldOpen, pong, event(kCallResult)},
+       4},
+  };
+  for (const auto& c : cases) {
+    ScriptServer server({json_reply(kInitResult, {}, Ending::kKeepAlive),
+                         reply(202, {}, "", Ending::kKeepAlive), c.call,
+                         reply(202, {}, "", Ending::kKeepAlive)});
+    TempDir dir;
+    // The default 30 s: a run that waited for the held stream would show it.
+    auto r = call_endpoint(server.url(), dir, "30");
+    EXPECT_EQ(r.status, 0) << c.name << ": " << r.err;
+    EXPECT_EQ(r.out, "done\n") << c.name;
+    EXPECT_EQ(r.err, "") << c.name;
+    EXPECT_EQ(server.requests().size(), c.requests) << c.name;
+    EXPECT_LT(r.elapsed, std::chrono::seconds(20)) << c.name;
+  }
+}
+
+TEST(Connections, OneCallIsOneConnection) {
+  ScriptServer server({json_reply(kInitResult, {}, Ending::kKeepAlive),
+                       reply(202, {}, "", Ending::kKeepAlive),
+                       json_reply(kCallResult, {}, Ending::kKeepAlive)});
+  TempDir dir;
+  auto r = call_through(server, dir);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "done\n");
+  EXPECT_EQ(server.requests().size(), 3u);
+  EXPECT_EQ(server.connections(), 1);
+}
+
+TEST(Connections, ProxyVariablesAreIgnored) {
+  const RefusingPort proxy;
+  const std::string at = "http://127.0.0.1:" + std::to_string(proxy.port());
+  ScriptServer server({json_reply(kInitResult), reply(202, {}, ""), json_reply(kCallResult)});
+  TempDir dir;
+  Json servers = {{"web", {{"transport", "http"}, {"endpoint", server.url()}}}};
+  RunOptions o;
+  o.env["VOREL_MCP_SERVERS"] = dir.write("servers.json", to_text(Json{{"servers", servers}}));
+  for (const char* name : {"http_proxy", "HTTPS_PROXY", "https_proxy", "ALL_PROXY", "all_proxy"}) {
+    o.env[name] = at;
+  }
+  auto r = run_cli({"call", "web", "t", "{}", "--timeout", "5"}, o);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "done\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(server.requests().size(), 3u);
+}
+
 }  // namespace
 }  // namespace vorel::test

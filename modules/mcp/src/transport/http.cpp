@@ -1,6 +1,7 @@
 #include "transport/http.h"
 
 #include <algorithm>
+#include <functional>
 #include <optional>
 
 #include "json/text.h"
@@ -21,17 +22,17 @@ struct HttpReply {
   std::string body;
 };
 
+// A libcurl header line. An empty value needs the "Name;" form: "Name:" alone
+// would tell libcurl to drop the header instead of sending it empty.
+std::string header_line(const std::string& name, const std::string& value) {
+  return value.empty() ? name + ";" : name + ": " + value;
+}
+
 // A server's value that cannot go back out in a header of ours, shown as a
 // JSON string so that control bytes are visible.
 ProtocolError bad_header_value(std::string_view what, std::string_view value) {
   return ProtocolError{std::string(what) +
                        " is not a valid HTTP header value: " + to_text(Json(utf8_lossy(value)))};
-}
-
-// A libcurl header line. An empty value needs the "Name;" form: "Name:" alone
-// would tell libcurl to drop the header instead of sending it empty.
-std::string header_line(const std::string& name, const std::string& value) {
-  return value.empty() ? name + ";" : name + ": " + value;
 }
 
 // The error for a response of status 400 or above: the JSON-RPC error it
@@ -44,10 +45,9 @@ McpError status_error(long status, const std::string& endpoint, const std::strin
                         std::string(trim_unicode_space(body))};
 }
 
-// The messages of a reply that might answer the request: the events of an
-// event stream, the elements of a JSON batch, or the one JSON document.
-Result<std::vector<Json>> candidates_of(const std::string& media_type, const std::string& body) {
-  if (media_type == kEventStreamType) return parse_event_stream(body);
+// The messages of a JSON reply that might answer the request: the elements
+// of a batch, or the one document.
+Result<std::vector<Json>> json_candidates(const std::string& body) {
   auto doc = parse_json(body);
   if (!doc) {
     return fail(
@@ -59,37 +59,107 @@ Result<std::vector<Json>> candidates_of(const std::string& media_type, const std
   return batch;
 }
 
-// The server's own requests and notifications (they have "method") are
-// neither answered nor reported.
+// The server's own requests and notifications (they have "method") never
+// answer ours.
 bool answers(const Json& candidate, std::int64_t id) {
   if (find_member(candidate, "method") != nullptr) return false;
   const Json* found = find_member(candidate, "id");
   return found != nullptr && id_matches(*found, id);
 }
 
+bool is_server_request(const Json& message) {
+  return find_member(message, "method") != nullptr && find_member(message, "id") != nullptr;
+}
+
+// What we answer a request of the server, as over stdio: ping gets an empty
+// result, everything else "method not found".
+Json reply_to(const Json& request) {
+  const Json* method = find_member(request, "method");
+  const Json& id = *find_member(request, "id");
+  const bool is_ping = method->is_string() && method->get_ref<const std::string&>() == "ping";
+  return is_ping ? ping_reply(id) : method_not_found_reply(id);
+}
+
+// Watches the reply to one request while it arrives. An event stream is read
+// event by event: a request of the server is answered with a POST of its own
+// that runs beside the stream, and the stream is left as soon as our answer
+// is in. A failed reply POST ends the request.
+class RequestWatcher final : public ExchangeListener {
+ public:
+  using MakePost = std::function<Result<CurlPost>(const Json& message)>;
+  using CheckOutcome = std::function<std::optional<McpError>(const CurlOutcome& outcome)>;
+
+  RequestWatcher(std::int64_t id, MakePost make_post, CheckOutcome check)
+      : id_(id), make_post_(std::move(make_post)), check_(std::move(check)) {}
+
+  void on_head(long status, const CurlHeaders& headers) override {
+    std::string type(kDefaultMediaType);
+    for (const auto& [name, value] : headers) {
+      if (ascii_iequals(name, "content-type")) {
+        type = value;
+        break;
+      }
+    }
+    streaming_ = status < 400 && media_type_of(type) == kEventStreamType;
+  }
+
+  Flow on_body(std::string_view bytes) override {
+    if (!streaming_) return Flow::kMore;
+    parser_.feed(bytes);
+    for (auto& event : parser_.take_events()) {
+      if (is_server_request(event)) {
+        if (auto post = make_post_(reply_to(event))) {
+          posts_.push_back(std::move(*post));
+        } else {
+          failure_ = post.error();
+          return Flow::kEnough;
+        }
+      } else if (answers(event, id_)) {
+        answer_ = std::move(event);
+        return Flow::kEnough;
+      }
+    }
+    return Flow::kMore;
+  }
+
+  std::vector<CurlPost> take_posts() override { return std::exchange(posts_, {}); }
+
+  Flow on_post_done(CurlOutcome outcome) override {
+    if (!failure_) failure_ = check_(outcome);
+    return failure_ ? Flow::kEnough : Flow::kMore;
+  }
+
+  [[nodiscard]] const std::optional<McpError>& failure() const { return failure_; }
+  [[nodiscard]] std::optional<Json>& answer() { return answer_; }
+  // The events after the last one read, once the stream has ended.
+  [[nodiscard]] std::vector<Json> rest_of_stream() {
+    parser_.finish();
+    return parser_.take_events();
+  }
+
+ private:
+  std::int64_t id_;
+  MakePost make_post_;
+  CheckOutcome check_;
+  bool streaming_ = false;
+  EventStreamParser parser_;
+  std::vector<CurlPost> posts_;
+  std::optional<Json> answer_;
+  std::optional<McpError> failure_;
+};
+
 class HttpRpc final : public Rpc {
  public:
   HttpRpc(std::string endpoint, HeaderList headers)
       : endpoint_(std::move(endpoint)), headers_(std::move(headers)) {}
 
-  Result<Json> request(const std::string& method, Json params, Deadline deadline) override {
-    const std::int64_t id = ++next_id_;
-    auto reply = post(request_msg(id, method, params), deadline);
-    if (!reply) return fail(reply.error());
-    const std::string media_type = media_type_of(reply->content_type);
-    auto candidates = candidates_of(media_type, reply->body);
-    if (!candidates) return fail(candidates.error());
-    for (auto& candidate : *candidates) {
-      if (answers(candidate, id)) return unwrap_response(std::move(candidate), id);
-    }
-    return fail(ProtocolError{"no response with id " + std::to_string(id) + " in HTTP body (" +
-                              media_type + ")"});
-  }
+  Result<Json> request(const std::string& method, Json params, Deadline deadline) override;
 
   Result<void> notify(const std::string& method, Json params) override {
     // Whatever a notification's reply holds is of no interest; only its
     // status and a readable body count.
-    auto reply = post(notification_msg(method, params), Clock::now() + kNotifyTimeLimit);
+    ExchangeListener ignore;
+    auto reply = post(notification_msg(method, params), Clock::now() + kNotifyTimeLimit, ignore);
     if (!reply) return fail(reply.error());
     return {};
   }
@@ -106,9 +176,16 @@ class HttpRpc final : public Rpc {
   }
 
  private:
-  [[nodiscard]] Result<HttpReply> post(const Json& message, Deadline deadline);
+  [[nodiscard]] Result<CurlPost> make_post(const Json& message, Deadline deadline) const;
+  [[nodiscard]] Result<HttpReply> post(const Json& message, Deadline deadline,
+                                       ExchangeListener& listener);
+  [[nodiscard]] std::optional<McpError> outcome_error(const CurlOutcome& outcome,
+                                                      Clock::time_point sent,
+                                                      Deadline deadline) const;
   [[nodiscard]] Result<HttpReply> read_reply(CurlOutcome outcome, Clock::time_point sent,
                                              Deadline deadline);
+  [[nodiscard]] Result<void> answer_server(const Json& request, Clock::time_point sent,
+                                           Deadline deadline);
   [[nodiscard]] std::vector<std::string> header_lines() const;
   [[nodiscard]] TimeoutError timeout(std::chrono::nanoseconds waited) const {
     return TimeoutError{"http server " + endpoint_, waited};
@@ -119,11 +196,13 @@ class HttpRpc final : public Rpc {
   std::optional<std::string> session_id_;
   std::optional<std::string> protocol_version_;
   std::int64_t next_id_ = 0;
+  std::optional<CurlClient> client_;  // set up by the first POST
 };
 
 // Ours first, then the registry's in order. A registry header spelled exactly
 // like one of ours takes its place at the registry's position; a name that
-// differs only in case is a different header and is sent beside ours.
+// differs only in case is a different header and is sent beside ours. Every
+// POST of the transport, replies to the server included, carries these.
 std::vector<std::string> HttpRpc::header_lines() const {
   std::vector<std::pair<std::string, std::string>> all = {
       {"Content-Type", "application/json"},
@@ -143,48 +222,113 @@ std::vector<std::string> HttpRpc::header_lines() const {
   return lines;
 }
 
-Result<HttpReply> HttpRpc::post(const Json& message, Deadline deadline) {
-  if (deadline <= Clock::now()) return fail(timeout(std::chrono::nanoseconds{0}));
+Result<CurlPost> HttpRpc::make_post(const Json& message, Deadline deadline) const {
   auto body = write_json(message);
   if (!body) return fail(ProtocolError{"could not serialize frame: " + body.error()});
+  const auto now = Clock::now();
+  if (deadline <= now) return fail(timeout(std::chrono::nanoseconds{0}));
+  return CurlPost{endpoint_, header_lines(), std::move(*body), deadline - now};
+}
 
+Result<HttpReply> HttpRpc::post(const Json& message, Deadline deadline,
+                                ExchangeListener& listener) {
+  if (deadline <= Clock::now()) return fail(timeout(std::chrono::nanoseconds{0}));
+  auto request = make_post(message, deadline);
+  if (!request) return fail(request.error());
+  if (!client_) {
+    auto created = CurlClient::create();
+    if (!created) return fail(created.error());
+    client_.emplace(std::move(*created));
+  }
   // The request counts as sent from here: a time-out reports the time since.
   const auto sent = Clock::now();
-  if (deadline <= sent) return fail(timeout(std::chrono::nanoseconds{0}));
-  auto outcome = curl_post(CurlPost{endpoint_, header_lines(), std::move(*body), deadline - sent});
+  auto outcome = client_->post(*request, listener);
   if (!outcome) return fail(outcome.error());
   return read_reply(std::move(*outcome), sent, deadline);
 }
 
-Result<HttpReply> HttpRpc::read_reply(CurlOutcome outcome, Clock::time_point sent,
-                                      Deadline deadline) {
+// The failure a POST's outcome stands for, whatever its body holds.
+std::optional<McpError> HttpRpc::outcome_error(const CurlOutcome& outcome, Clock::time_point sent,
+                                               Deadline deadline) const {
   if (!outcome.status) {
-    if (!outcome.failure) return fail(TransportError{"no response"});
+    if (!outcome.failure) return TransportError{"no response"};
     if (outcome.failure->kind == CurlFailureKind::kTimedOut) {
       // libcurl notices the limit a moment after it passed; the wait is
       // never reported as longer than the limit it had.
-      return fail(timeout(std::min(Clock::now(), deadline) - sent));
+      return timeout(std::min(Clock::now(), deadline) - sent);
     }
-    return fail(TransportError{std::move(outcome.failure->description)});
+    return TransportError{outcome.failure->description};
   }
   const long status = *outcome.status;
   if (status >= 400) {
     // An unreadable body of an error response reads as empty.
-    return fail(status_error(status, endpoint_, outcome.failure ? "" : utf8_lossy(outcome.body)));
+    return status_error(status, endpoint_, outcome.failure ? "" : utf8_lossy(outcome.body));
   }
-  if (const std::string* id = outcome.header("mcp-session-id")) {
-    if (!is_visible_ascii_token(*id)) {
-      return fail(bad_header_value("response's Mcp-Session-Id", *id));
-    }
-    session_id_ = *id;
-  }
-  const std::string* type = outcome.header("content-type");
-  HttpReply reply{type != nullptr ? *type : std::string(kDefaultMediaType), ""};
   if (outcome.failure) {
-    return fail(TransportError{"reading response body failed: " + outcome.failure->description});
+    return TransportError{"reading response body failed: " + outcome.failure->description};
   }
-  reply.body = utf8_lossy(outcome.body);
-  return reply;
+  return std::nullopt;
+}
+
+Result<HttpReply> HttpRpc::read_reply(CurlOutcome outcome, Clock::time_point sent,
+                                      Deadline deadline) {
+  if (outcome.status && *outcome.status < 400) {
+    if (const std::string* id = outcome.header("mcp-session-id")) {
+      if (!is_visible_ascii_token(*id)) {
+        return fail(bad_header_value("response's Mcp-Session-Id", *id));
+      }
+      session_id_ = *id;
+    }
+  }
+  if (auto error = outcome_error(outcome, sent, deadline)) return fail(std::move(*error));
+  const std::string* type = outcome.header("content-type");
+  return HttpReply{type != nullptr ? *type : std::string(kDefaultMediaType),
+                   utf8_lossy(outcome.body)};
+}
+
+// Answers a request of the server found in a reply that has ended.
+Result<void> HttpRpc::answer_server(const Json& request, Clock::time_point sent,
+                                    Deadline deadline) {
+  auto reply = make_post(reply_to(request), deadline);
+  if (!reply) return fail(reply.error());
+  ExchangeListener ignore;
+  auto outcome = client_->post(*reply, ignore);
+  if (!outcome) return fail(outcome.error());
+  if (auto error = outcome_error(*outcome, sent, deadline)) return fail(std::move(*error));
+  return {};
+}
+
+Result<Json> HttpRpc::request(const std::string& method, Json params, Deadline deadline) {
+  const std::int64_t id = ++next_id_;
+  const auto sent = Clock::now();
+  RequestWatcher watcher(
+      id, [&](const Json& message) { return make_post(message, deadline); },
+      [&](const CurlOutcome& outcome) { return outcome_error(outcome, sent, deadline); });
+  auto reply = post(request_msg(id, method, params), deadline, watcher);
+  if (watcher.failure()) return fail(*watcher.failure());
+  if (!reply) return fail(reply.error());
+  if (auto& answer = watcher.answer()) return unwrap_response(std::move(*answer), id);
+
+  const std::string media_type = media_type_of(reply->content_type);
+  std::vector<Json> candidates;
+  if (media_type == kEventStreamType) {
+    candidates = watcher.rest_of_stream();
+  } else {
+    auto parsed = json_candidates(reply->body);
+    if (!parsed) return fail(parsed.error());
+    candidates = std::move(*parsed);
+  }
+  for (auto& candidate : candidates) {
+    if (is_server_request(candidate)) {
+      if (auto answered = answer_server(candidate, sent, deadline); !answered) {
+        return fail(answered.error());
+      }
+    } else if (answers(candidate, id)) {
+      return unwrap_response(std::move(candidate), id);
+    }
+  }
+  return fail(ProtocolError{"no response with id " + std::to_string(id) + " in HTTP body (" +
+                            media_type + ")"});
 }
 
 }  // namespace
