@@ -1,6 +1,7 @@
 #include "transport/curl_exchange.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <memory>
 
 #include "transport/ascii.h"
@@ -15,6 +16,11 @@ using Clock = std::chrono::steady_clock;
 // Longest single wait of the loop; libcurl shortens it to its own timers.
 constexpr int kPollMs = 1000;
 
+// How long a response stream may take to end by itself once the listener has
+// its answer. A server that ends the stream right after the answer (most do)
+// keeps the connection for the next POST; one that holds it open is left.
+constexpr std::chrono::milliseconds kAnswerGrace{50};
+
 // One POST with the redirects it follows: its current transfer, and where it
 // stands. `post` is kept here because libcurl reads the body in place.
 struct Job {
@@ -23,7 +29,8 @@ struct Job {
   Clock::time_point deadline;
   int redirects = 0;
   std::unique_ptr<CurlTransfer> transfer;
-  std::optional<CurlOutcome> outcome;  // set when the job has ended
+  std::optional<CurlOutcome> outcome;          // set when the job has ended
+  std::optional<Clock::time_point> grace_end;  // set once the listener has its answer
 };
 
 CurlOutcome failed(std::string description) {
@@ -70,11 +77,12 @@ class Loop {
       for (auto& post : listener.take_posts()) {
         if (auto started = start(std::move(post), nullptr); !started) return fail(started.error());
       }
+      const int wait_ms = settle(main);
       if (main.outcome && std::all_of(jobs_.begin(), jobs_.end(),
                                       [](const auto& job) { return job->outcome.has_value(); })) {
         return std::move(*main.outcome);
       }
-      api_.multi_poll(multi_, nullptr, 0, kPollMs, nullptr);
+      api_.multi_poll(multi_, nullptr, 0, wait_ms, nullptr);
     }
   }
 
@@ -89,6 +97,22 @@ class Loop {
     }
     job.transfer = std::move(*transfer);
     return {};
+  }
+
+  // Ends the main POST once its listener has had its answer and the grace
+  // for the stream to end by itself is over; yields how long the loop may
+  // wait next.
+  int settle(Job& main) {
+    if (main.outcome || !main.transfer || !main.transfer->answered()) return kPollMs;
+    const auto now = Clock::now();
+    if (!main.grace_end) main.grace_end = std::min(now + kAnswerGrace, main.deadline);
+    if (now < *main.grace_end) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(*main.grace_end - now);
+      return static_cast<int>(std::clamp<std::int64_t>(left.count(), 1, kPollMs));
+    }
+    main.outcome = main.transfer->outcome(CURLE_OK);  // a complete answer, read in time
+    detach(main);
+    return 0;
   }
 
   void detach(Job& job) {

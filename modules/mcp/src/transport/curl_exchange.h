@@ -82,8 +82,10 @@ class ExchangeListener {
   virtual ~ExchangeListener() = default;
   // The head of the final response (never that of a redirect followed).
   virtual void on_head(long /*status*/, const CurlHeaders& /*headers*/) {}
-  // The next piece of its body, also kept in the outcome; kEnough ends the
-  // POST at once, and the outcome then reads as a complete response.
+  // The next piece of its body, also kept in the outcome. After kEnough
+  // nothing more is read into memory or passed on: the stream gets a moment
+  // to end by itself (so that its connection can serve the next POST) and is
+  // then left; the outcome reads as a complete response either way.
   virtual Flow on_body(std::string_view /*bytes*/) { return Flow::kMore; }
   // POSTs to start now beside this one.
   virtual std::vector<CurlPost> take_posts() { return {}; }

@@ -129,16 +129,14 @@ void ResponseCollector::end_head() {
 }
 
 std::size_t ResponseCollector::take_body(std::string_view bytes) {
+  if (enough) return bytes.size();  // the answer is in: the rest is let by unread
   if (body.size() + bytes.size() > kMaxHttpBody) {
     too_large = true;
     return 0;  // anything but the size given makes libcurl abort the transfer
   }
   body.append(bytes);
   if (redirect || listener == nullptr) return bytes.size();
-  if (listener->on_body(bytes) == Flow::kEnough) {
-    enough = true;
-    return 0;
-  }
+  if (listener->on_body(bytes) == Flow::kEnough) enough = true;
   return bytes.size();
 }
 
@@ -174,8 +172,9 @@ std::optional<std::string> CurlTransfer::redirect_target() const {
 }
 
 CurlOutcome CurlTransfer::outcome(CURLcode code) {
-  // A listener that ended the transfer has read a complete response.
-  if (code == CURLE_WRITE_ERROR && rx_.enough) code = CURLE_OK;
+  // Once the listener has its answer, nothing that happens to the rest of
+  // the stream (the server dropping it, the time limit) is a failure.
+  if (rx_.enough) code = CURLE_OK;
   CurlOutcome out;
   if (rx_.final_head) {
     out.status = rx_.status;

@@ -44,6 +44,9 @@ class CurlTransfer {
 
   [[nodiscard]] CURL* handle() const { return handle_.get(); }
 
+  // Whether the listener has had all it needs of the body.
+  [[nodiscard]] bool answered() const { return rx_.enough; }
+
   // Where a finished transfer's redirect leads, when it is one.
   [[nodiscard]] std::optional<std::string> redirect_target() const;
 
