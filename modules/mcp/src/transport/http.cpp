@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <functional>
 #include <optional>
+#include <utility>
 
 #include "json/text.h"
 #include "protocol/jsonrpc.h"

@@ -1,5 +1,7 @@
 #include "transport/http_body.h"
 
+#include <utility>
+
 #include "json/text.h"
 #include "transport/ascii.h"
 
