@@ -4,9 +4,9 @@
 // Invariants: nothing throws; the events equal those of a plain model of the
 // documented rules (lines end at "\n", up to two "\r" before it are dropped,
 // "data:" lines joined with "\n", a blank line or the end ends an event, data
-// that is not JSON is dropped); every event writes as UTF-8 and reads back
-// equal; media_type_of gives the trimmed, lower-cased part before ";" and is
-// idempotent.
+// that is not JSON is dropped, invalid UTF-8 replaced first); the same body
+// fed in two pieces split anywhere gives the same events; every event writes as UTF-8 and reads
+// back equal; media_type_of gives the trimmed, lower-cased part before ";" and is idempotent.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -22,7 +22,9 @@ namespace {
 
 using vorel::Json;
 
-std::vector<Json> model_events(std::string_view body) {
+std::vector<Json> model_events(std::string_view raw) {
+  const std::string repaired = vorel::utf8_lossy(raw);
+  const std::string_view body = repaired;
   std::vector<Json> events;
   std::string data;
   bool has_data = false;
@@ -67,6 +69,13 @@ void check_events(std::string_view body) {
     VOREL_FUZZ_CHECK(again.has_value() && *again == event);
   }
   VOREL_FUZZ_CHECK(events == model_events(body));
+  // Read as it arrives: split at a point taken from the body itself.
+  const std::size_t cut = body.empty() ? 0 : static_cast<unsigned char>(body[0]) % body.size();
+  vorel::EventStreamParser parser;
+  parser.feed(body.substr(0, cut));
+  parser.feed(body.substr(cut));
+  parser.finish();
+  VOREL_FUZZ_CHECK(parser.take_events() == events);
 }
 
 void check_media_type(std::string_view value) {

@@ -2,6 +2,8 @@
 // after a good handshake: each ends by its deadline with one error line.
 #include <gtest/gtest.h>
 
+#include <regex>
+
 #include "json/json.h"
 #include "support/http_script_server.h"
 #include "support/run_cli.h"
@@ -12,11 +14,15 @@ namespace {
 const char* kInitResult =
     R"({"jsonrpc":"2.0","id":1,"result":{"protocolVersion":"2025-06-18","capabilities":{}}})";
 
-RunResult call_through(ScriptServer& server, TempDir& dir) {
-  Json servers = {{"web", {{"transport", "http"}, {"endpoint", server.url()}}}};
+RunResult call_endpoint(const std::string& endpoint, TempDir& dir, const char* timeout = "2") {
+  Json servers = {{"web", {{"transport", "http"}, {"endpoint", endpoint}}}};
   RunOptions o;
   o.env["VOREL_MCP_SERVERS"] = dir.write("servers.json", to_text(Json{{"servers", servers}}));
-  return run_cli({"call", "web", "t", "{}", "--timeout", "2"}, o);
+  return run_cli({"call", "web", "t", "{}", "--timeout", timeout}, o);
+}
+
+RunResult call_through(ScriptServer& server, TempDir& dir) {
+  return call_endpoint(server.url(), dir);
 }
 
 TEST(FaultMatrix, HttpServersThatMisbehave) {
@@ -65,6 +71,115 @@ TEST(FaultMatrix, HttpServerThatNeverAnswers) {
       r.err.ends_with("s \u2014 deadline enforced, server not trusted to finish. Raise it "
                       "with --timeout <secs> if the server is just slow.\n"))
       << r.err;
+}
+
+TEST(FaultMatrix, HostNamedTimeoutIsNotATimeout) {
+  // libcurl resolves every *.localhost name to loopback, where the port
+  // refuses: a failure at once, whatever words the host name holds.
+  const RefusingPort refusing;
+  const std::string port = std::to_string(refusing.port());
+  TempDir dir;
+  auto r = call_endpoint("http://timeout.localhost:" + port + "/mcp", dir, "30");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  // libcurl names the milliseconds the attempt took; they vary.
+  EXPECT_EQ(std::regex_replace(r.err, std::regex("after [0-9]+ ms"), "after N ms"),
+            "vorel-mcp: transport failure: Failed to connect to timeout.localhost port " + port +
+                " after N ms: Couldn't connect to server\n");
+  EXPECT_LT(r.elapsed, std::chrono::seconds(10));
+}
+
+const char* kCallResult =
+    R"({"jsonrpc":"2.0","id":2,"result":{"content":[{"type":"text","text":"done"}]}})";
+
+TEST(HeaderValues, ServerValuesThatWouldAddHeadersEndTheRun) {
+  struct Case {
+    const char* name;
+    ScriptedReply init;
+    std::string err;
+  };
+  const Case cases[] = {
+      {"protocol version",
+       json_reply(
+           R"({"jsonrpc":"2.0","id":1,"result":{"protocolVersion":"2025-06-18\r\nX-Injected: yes"}})"),
+       R"(vorel-mcp: protocol violation from server: initialize result's protocolVersion is not a valid HTTP header value: "2025-06-18\r\nX-Injected: yes")"
+       "\n"},
+      {"session id", json_reply(kInitResult, {{"Mcp-Session-Id", "s1\rX-Injected: yes"}}),
+       R"(vorel-mcp: protocol violation from server: response's Mcp-Session-Id is not a valid HTTP header value: "s1\rX-Injected: yes")"
+       "\n"},
+  };
+  for (const auto& c : cases) {
+    ScriptServer server({c.init, reply(202, {}, ""), json_reply(kCallResult)});
+    TempDir dir;
+    auto r = call_through(server, dir);
+    EXPECT_EQ(r.status, 1) << c.name;
+    EXPECT_EQ(r.out, "") << c.name;
+    EXPECT_EQ(r.err, c.err) << c.name;
+    const auto seen = server.requests();
+    EXPECT_EQ(seen.size(), 1u) << c.name;
+    for (const auto& request : seen) EXPECT_TRUE(request.values("X-Injected").empty()) << c.name;
+  }
+}
+
+TEST(TalkingServers, HttpServersThatStreamAndAsk) {
+  const std::string ping = R"({"jsonrpc":"2.0","id":"s1","method":"ping"})";
+  const std::string pong = R"({"jsonrpc":"2.0","id":"s1","result":{}})";
+  struct Case {
+    const char* name;
+    ScriptedReply call;
+    std::size_t requests;
+  };
+  const Case cases[] = {
+      {"answer on a stream held open",
+       {event_stream_head() + event(kCallResult), AfterReply::kHoldOpen},
+       3},
+      {"ping answered before the answer comes",
+       {event_stream_head() + event(ping), AfterReply::kHoldOpen, pong, event(kCallResult)},
+       4},
+  };
+  for (const auto& c : cases) {
+    ScriptServer server({json_reply(kInitResult, {}, Ending::kKeepAlive),
+                         reply(202, {}, "", Ending::kKeepAlive), c.call,
+                         reply(202, {}, "", Ending::kKeepAlive)});
+    TempDir dir;
+    // The default 30 s: a run that waited for the held stream would show it.
+    auto r = call_endpoint(server.url(), dir, "30");
+    EXPECT_EQ(r.status, 0) << c.name << ": " << r.err;
+    EXPECT_EQ(r.out, "done\n") << c.name;
+    EXPECT_EQ(r.err, "") << c.name;
+    EXPECT_EQ(server.requests().size(), c.requests) << c.name;
+    EXPECT_LT(r.elapsed, std::chrono::seconds(20)) << c.name;
+  }
+}
+
+TEST(Connections, OneCallIsOneConnection) {
+  ScriptServer server({json_reply(kInitResult, {}, Ending::kKeepAlive),
+                       reply(202, {}, "", Ending::kKeepAlive),
+                       json_reply(kCallResult, {}, Ending::kKeepAlive)});
+  TempDir dir;
+  auto r = call_through(server, dir);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "done\n");
+  EXPECT_EQ(server.requests().size(), 3u);
+  EXPECT_EQ(server.connections(), 1);
+}
+
+TEST(Connections, ProxyVariablesAreIgnored) {
+  const RefusingPort proxy;
+  const std::string at = "http://127.0.0.1:" + std::to_string(proxy.port());
+  ScriptServer server({json_reply(kInitResult), reply(202, {}, ""), json_reply(kCallResult)});
+  TempDir dir;
+  Json servers = {{"web", {{"transport", "http"}, {"endpoint", server.url()}}}};
+  RunOptions o;
+  o.env["VOREL_MCP_SERVERS"] = dir.write("servers.json", to_text(Json{{"servers", servers}}));
+  for (const char* name : {"http_proxy", "HTTPS_PROXY", "https_proxy", "ALL_PROXY", "all_proxy"}) {
+    o.env[name] = at;
+  }
+  auto r = run_cli({"call", "web", "t", "{}", "--timeout", "5"}, o);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "done\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(server.requests().size(), 3u);
 }
 
 }  // namespace

@@ -4,13 +4,18 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <optional>
+#include <stdexcept>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "support/http_script_server.h"
 #include "support/http_tls_server.h"
+#include "transport/curl_api.h"
 #include "transport/curl_exchange.h"
+#include "transport/curl_redirect.h"
 #include "transport/http.h"
 #include "transport/http_body.h"
 
@@ -19,6 +24,8 @@ namespace {
 
 using test::AfterReply;
 using test::CapturedRequest;
+using test::event;
+using test::event_stream_head;
 using test::HeaderPairs;
 using test::json_reply;
 using test::reply;
@@ -27,11 +34,6 @@ using test::ScriptServer;
 using namespace std::chrono_literals;
 
 Deadline in_ms(int ms) { return Clock::now() + std::chrono::milliseconds(ms); }
-
-std::string not_json_fault(std::string_view body) {
-  auto parsed = parse_json(body);
-  return parsed ? "<parsed>" : parsed.error().to_string();
-}
 
 // The error's display text, or nothing on success.
 template <class T>
@@ -87,7 +89,7 @@ TEST(HttpHeaders, SentInOrderWithSessionVersionAndRegistryHeaders) {
     auto rpc = make_http_rpc(server.url(), c.registry);
     auto init = rpc->request("initialize", Json{{"a", 1}}, in_ms(2000));
     ASSERT_TRUE(init.has_value()) << c.name << ": " << init.error().display();
-    rpc->adopt_init(*init);
+    ASSERT_TRUE(rpc->adopt_init(*init).has_value()) << c.name;
     ASSERT_TRUE(rpc->notify("notifications/initialized", nullptr).has_value()) << c.name;
 
     const auto seen = server.requests();
@@ -151,7 +153,7 @@ TEST(HttpSession, ProtocolVersionTakenOnlyFromAString) {
       {Json{{"protocolVersion", "2025-06-18"}}, {"2025-06-18"}},
   };
   for (const auto& [init_result, _] : steps) {
-    rpc->adopt_init(init_result);
+    ASSERT_TRUE(rpc->adopt_init(init_result).has_value());
     ASSERT_TRUE(rpc->notify("n", nullptr).has_value());
   }
   const auto seen = server.requests();
@@ -217,13 +219,15 @@ TEST(HttpReplies, FailuresOfARequest) {
   const std::string bad = "\xff";
   const std::vector<FailureCase> cases = {
       {"200 with an empty body", 200, "application/json", "",
-       "protocol violation from server: response body is not JSON (" + not_json_fault("") + "): "},
+       "protocol violation from server: response body is not JSON (syntax error while parsing "
+       "value - unexpected end of input; expected '[', '{', or a literal at line 1 column 1): "},
       {"200 with text", 200, "text/plain", " hello ",
-       "protocol violation from server: response body is not JSON (" + not_json_fault(" hello ") +
-           "):  hello "},
+       "protocol violation from server: response body is not JSON (syntax error while parsing "
+       "value - invalid literal; last read: ' h' at line 1 column 2):  hello "},
       {"invalid UTF-8 replaced", 200, "text/plain", bad,
-       "protocol violation from server: response body is not JSON (" +
-           not_json_fault("\xEF\xBF\xBD") + "): \xEF\xBF\xBD"},
+       "protocol violation from server: response body is not JSON (syntax error while parsing "
+       "value - invalid BOM; must be 0xEF 0xBB 0xBF if given; last read: '\xEF\xBF\xBD' at "
+       "line 1 column 2): \xEF\xBF\xBD"},
       {"only a non-JSON event", 200, "text/event-stream", "data: nope\n\n",
        "protocol violation from server: no response with id 1 in HTTP body (text/event-stream)"},
       {"id as a string", 200, "application/json", R"({"jsonrpc":"2.0","id":"1","result":{}})",
@@ -438,6 +442,285 @@ TEST(HttpEventStream, MediaTypeIsReducedToTypeAndSubtype) {
       {"", ""},
   };
   for (const auto& [text, expected] : cases) EXPECT_EQ(media_type_of(text), expected) << text;
+}
+
+// ---- Values from the server that go back out in headers ----------------------
+
+TEST(HttpHeaderValues, ServerValuesThatAreNotVisibleAsciiAreRefused) {
+  struct Case {
+    const char* name;
+    HeaderPairs init_headers;
+    std::string version;
+    std::string display;
+  };
+  const std::vector<Case> cases = {
+      {"protocol version with a line break",
+       {},
+       "2025-06-18\r\nX-Injected: yes",
+       R"(protocol violation from server: initialize result's protocolVersion is not a valid HTTP header value: "2025-06-18\r\nX-Injected: yes")"},
+      {"empty protocol version",
+       {},
+       "",
+       R"(protocol violation from server: initialize result's protocolVersion is not a valid HTTP header value: "")"},
+      {"protocol version with a space",
+       {},
+       "2025 06 18",
+       R"(protocol violation from server: initialize result's protocolVersion is not a valid HTTP header value: "2025 06 18")"},
+      {"session id with a carriage return",
+       {{"Mcp-Session-Id", "abc\rX-Injected: yes"}},
+       "2025-06-18",
+       R"(protocol violation from server: response's Mcp-Session-Id is not a valid HTTP header value: "abc\rX-Injected: yes")"},
+      {"session id with a control byte",
+       {{"Mcp-Session-Id", std::string("a\x01z")}},
+       "2025-06-18",
+       R"(protocol violation from server: response's Mcp-Session-Id is not a valid HTTP header value: "a\u0001z")"},
+      {"session id beyond ASCII",
+       {{"Mcp-Session-Id", "s\xC3\xA9ssion"}},
+       "2025-06-18",
+       "protocol violation from server: response's Mcp-Session-Id is not a valid HTTP header "
+       "value: \"s\xC3\xA9ssion\""},
+      {"empty session id",
+       {{"Mcp-Session-Id", ""}},
+       "2025-06-18",
+       R"(protocol violation from server: response's Mcp-Session-Id is not a valid HTTP header value: "")"},
+  };
+  for (const auto& c : cases) {
+    const Json init{{"jsonrpc", "2.0"}, {"id", 1}, {"result", {{"protocolVersion", c.version}}}};
+    ScriptServer server({json_reply(to_text(init), c.init_headers), reply(202, {}, "")});
+    auto rpc = make_http_rpc(server.url(), {});
+    auto result = rpc->request("initialize", nullptr, in_ms(2000));
+    if (result) {
+      const auto adopted = rpc->adopt_init(*result);
+      EXPECT_EQ(shown(adopted), std::optional(c.display)) << c.name;
+    } else {
+      EXPECT_EQ(result.error().display(), c.display) << c.name;
+    }
+    EXPECT_EQ(server.requests().size(), 1u) << c.name;
+  }
+}
+
+// ---- Event streams read as they arrive -----------------------------------------
+
+TEST(HttpStreams, StreamHeldOpenAfterTheResponseEndsAtTheResponse) {
+  const std::string resp = R"({"jsonrpc":"2.0","id":1,"result":"R"})";
+  const std::string note = R"({"jsonrpc":"2.0","method":"notifications/message"})";
+  const std::vector<std::pair<const char*, std::string>> cases = {
+      {"response alone", event(resp)},
+      {"notification first", event(note) + event(resp)},
+      {"response over two data lines",
+       "data: {\"jsonrpc\":\"2.0\",\"id\":1,\r\ndata: \"result\":\"R\"}\r\n\r\n"},
+      {"stale id first", event(R"({"jsonrpc":"2.0","id":0,"result":"old"})") + event(resp)},
+  };
+  for (const auto& [name, events] : cases) {
+    ScriptServer server({{event_stream_head() + events, AfterReply::kHoldOpen}});
+    // A deadline the held stream would run into if the answer did not end it.
+    auto result = make_http_rpc(server.url(), {})->request("m", nullptr, in_ms(10000));
+    ASSERT_TRUE(result.has_value()) << name << ": " << result.error().display();
+    EXPECT_EQ(*result, "R") << name;
+  }
+}
+
+TEST(HttpStreams, IncrementalParserMatchesTheWholeBody) {
+  const std::string body =
+      "data: 1\r\n\r\n: c\ndata: {\"a\":\ndata: 2}\n\ndata: \xff\"\n\ndata: [3]\r\r\n\r\r\ndata: 4";
+  const auto whole = parse_event_stream(body);
+  for (std::size_t size = 1; size <= 4; ++size) {
+    EventStreamParser parser;
+    for (std::size_t at = 0; at < body.size(); at += size) parser.feed(body.substr(at, size));
+    parser.finish();
+    EXPECT_EQ(Json(parser.take_events()), Json(whole)) << "pieces of " << size;
+  }
+  EXPECT_EQ(Json(whole), Json::parse(R"([1,{"a":2},[3],4])"));
+}
+
+// ---- Connections ------------------------------------------------------------------
+
+TEST(HttpConnections, OneRunUsesOneConnectionWhereTheServerAllows) {
+  struct Case {
+    const char* name;
+    test::Ending ending;
+    int connections;
+  };
+  const std::vector<Case> cases = {
+      {"kept alive", test::Ending::kKeepAlive, 1},
+      {"closed silently after every response", test::Ending::kSilentClose, 3},
+      {"closed with notice after every response", test::Ending::kAnnouncedClose, 3},
+  };
+  for (const auto& c : cases) {
+    ScriptServer server({json_reply(kInit, {}, c.ending), reply(202, {}, "", c.ending),
+                         json_reply(R"({"jsonrpc":"2.0","id":2,"result":"R"})", {}, c.ending)});
+    auto rpc = make_http_rpc(server.url(), {});
+    ASSERT_TRUE(rpc->request("initialize", nullptr, in_ms(2000)).has_value()) << c.name;
+    ASSERT_TRUE(rpc->notify("notifications/initialized", nullptr).has_value()) << c.name;
+    auto result = rpc->request("tools/call", nullptr, in_ms(2000));
+    ASSERT_TRUE(result.has_value()) << c.name << ": " << result.error().display();
+    EXPECT_EQ(server.requests().size(), 3u) << c.name;
+    EXPECT_EQ(server.connections(), c.connections) << c.name;
+  }
+}
+
+// ---- Redirects ------------------------------------------------------------------
+
+TEST(HttpRedirects, FollowedWithinTheOriginAsThePostItWas) {
+  for (const int status : {301, 302, 303, 307, 308}) {
+    ScriptServer server({reply(status, {{"Location", "/mcp/"}}, "moved"), json_reply(kOk)});
+    auto result =
+        make_http_rpc(server.url(), {{"X-Api-Key", "k1"}})->request("m", nullptr, in_ms(2000));
+    ASSERT_TRUE(result.has_value()) << status << ": " << result.error().display();
+    const auto seen = server.requests();
+    ASSERT_EQ(seen.size(), 2u) << status;
+    EXPECT_EQ(seen[1].request_line, "POST /mcp/ HTTP/1.1") << status;
+    EXPECT_EQ(seen[1].body, seen[0].body) << status;
+    EXPECT_EQ(test::chosen_headers(seen[1]), test::chosen_headers(seen[0])) << status;
+  }
+}
+
+TEST(HttpRedirects, LeavingTheOriginIsRefusedAndSendsNothingThere) {
+  ScriptServer elsewhere({json_reply(kOk)});
+  // "{port}" stands for the port of the server that redirects.
+  const std::vector<std::tuple<const char*, int, std::string>> cases = {
+      {"another port", 307, elsewhere.url()},
+      {"another port, 303", 303, elsewhere.url()},
+      {"another name for the same address", 308, "http://localhost:{port}/mcp"},
+      {"https on the same port", 307, "https://127.0.0.1:{port}/mcp"},
+      {"a file", 302, "file:///etc/passwd"},
+  };
+  for (const auto& [name, status, location] : cases) {
+    ScriptServer server({reply(status, {{"Location", location}}, "")});
+    std::string target = location;
+    if (const auto at = target.find("{port}"); at != std::string::npos) {
+      target.replace(at, 6, std::to_string(server.port()));
+    }
+    auto result =
+        make_http_rpc(server.url(), {{"X-Api-Key", "k1"}})->request("m", nullptr, in_ms(2000));
+    ASSERT_FALSE(result.has_value()) << name;
+    EXPECT_EQ(result.error().display(),
+              "transport failure: redirect to " + target + " refused: it leaves " + server.url() +
+                  " (another scheme, host or port); register that endpoint instead if it is "
+                  "trusted")
+        << name;
+    EXPECT_EQ(server.requests().size(), 1u) << name;
+  }
+  EXPECT_TRUE(elsewhere.requests().empty());
+}
+
+TEST(HttpRedirects, AnotherHostOnTheSamePortGetsNothing) {
+  ScriptServer origin({reply(307, {{"Location", "/mcp"}}, "")});
+  std::optional<ScriptServer> other;
+  try {
+    other.emplace(std::vector<ScriptedReply>{json_reply(kOk)}, "127.0.0.2", origin.port());
+  } catch (const std::exception& e) {
+    GTEST_SKIP() << "127.0.0.2 is not usable here: " << e.what();
+  }
+  ScriptServer server({reply(307, {{"Location", other->url()}}, "")});
+  auto result =
+      make_http_rpc(server.url(), {{"X-Api-Key", "k1"}})->request("m", nullptr, in_ms(2000));
+  ASSERT_FALSE(result.has_value());
+  EXPECT_NE(result.error().display().find("redirect to " + other->url() + " refused"),
+            std::string::npos)
+      << result.error().display();
+  EXPECT_TRUE(other->requests().empty());
+}
+
+TEST(HttpRedirects, OriginRules) {
+  auto api = curl_api();
+  ASSERT_TRUE(api.has_value()) << api.error().display();
+  const std::vector<std::tuple<const char*, const char*, bool>> cases = {
+      {"http://h.test/mcp", "http://h.test/other", true},
+      {"http://h.test/mcp", "http://h.test:80/mcp/", true},
+      {"http://H.Test/mcp", "http://h.test/mcp", true},
+      {"https://h.test/mcp", "https://h.test:443/v2", true},
+      {"http://h.test/mcp", "https://h.test/mcp", true},
+      {"http://h.test:8080/mcp", "https://h.test/mcp", true},
+      {"http://h.test:8080/mcp", "https://h.test:8080/mcp", false},
+      {"http://h.test/mcp", "https://h.test:8443/mcp", false},
+      {"https://h.test/mcp", "http://h.test/mcp", false},
+      {"http://h.test/mcp", "http://h.test:81/mcp", false},
+      {"http://h.test/mcp", "http://h.test.evil/mcp", false},
+      {"http://h.test/mcp", "http://h.test@evil.test/mcp", false},
+      {"http://127.0.0.1:9/mcp", "http://localhost:9/mcp", false},
+      {"http://127.0.0.1:9/mcp", "http://127.0.0.2:9/mcp", false},
+      {"http://h.test/mcp", "file:///etc/passwd", false},
+      {"http://h.test/mcp", "ftp://h.test/mcp", false},
+      {"http://h.test/mcp", "not a url", false},
+  };
+  for (const auto& [endpoint, target, allowed] : cases) {
+    EXPECT_EQ(redirect_allowed(**api, endpoint, target), allowed) << endpoint << " -> " << target;
+  }
+}
+
+// ---- Requests of the server -------------------------------------------------------
+
+TEST(HttpServerRequests, AnsweredByAPostOfTheirOwnWhileTheStreamWaits) {
+  struct Case {
+    const char* name;
+    std::string request;
+    std::string expected_reply;
+  };
+  const std::vector<Case> cases = {
+      {"ping", R"({"jsonrpc":"2.0","id":"s1","method":"ping"})",
+       R"({"jsonrpc":"2.0","id":"s1","result":{}})"},
+      {"sampling", R"({"jsonrpc":"2.0","id":7,"method":"sampling/createMessage","params":{}})",
+       R"({"jsonrpc":"2.0","id":7,"error":{"code":-32601,"message":"method not found"}})"},
+  };
+  const std::string resp = R"({"jsonrpc":"2.0","id":2,"result":"R"})";
+  for (const auto& c : cases) {
+    // The server answers only once our reply has arrived, then holds the stream.
+    ScriptedReply stream{event_stream_head() + event(c.request), AfterReply::kHoldOpen,
+                         c.expected_reply, event(resp)};
+    ScriptServer server({json_reply(kInit, {{"Mcp-Session-Id", "s-9"}}, test::Ending::kKeepAlive),
+                         stream, reply(202, {}, "", test::Ending::kKeepAlive)});
+    auto rpc = make_http_rpc(server.url(), {{"X-Api-Key", "k1"}});
+    auto init = rpc->request("initialize", nullptr, in_ms(5000));
+    ASSERT_TRUE(init.has_value()) << c.name;
+    ASSERT_TRUE(rpc->adopt_init(*init).has_value()) << c.name;
+    auto result = rpc->request("tools/call", nullptr, in_ms(10000));
+    ASSERT_TRUE(result.has_value()) << c.name << ": " << result.error().display();
+    EXPECT_EQ(*result, "R") << c.name;
+
+    const auto seen = server.requests();
+    ASSERT_EQ(seen.size(), 3u) << c.name;
+    EXPECT_EQ(seen[2].body, c.expected_reply) << c.name;
+    EXPECT_EQ(test::chosen_headers(seen[2]),
+              (std::vector<std::string>{
+                  "Content-Type: application/json", "Accept: application/json, text/event-stream",
+                  "Mcp-Session-Id: s-9", "MCP-Protocol-Version: 2024-11-05", "X-Api-Key: k1"}))
+        << c.name;
+    // The stream still holds the first connection, so the reply needs its own.
+    EXPECT_EQ(seen[1].connection, 1) << c.name;
+    EXPECT_EQ(seen[2].connection, 2) << c.name;
+  }
+}
+
+TEST(HttpServerRequests, AnsweredWhenTheyComeInAJsonBody) {
+  const std::string ping = R"({"jsonrpc":"2.0","id":"p","method":"ping"})";
+  ScriptServer server({json_reply("[" + ping + "," + std::string(kOk) + "]"), reply(202, {}, "")});
+  auto result = make_http_rpc(server.url(), {})->request("m", nullptr, in_ms(2000));
+  ASSERT_TRUE(result.has_value()) << result.error().display();
+  const auto seen = server.requests();
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[1].body, R"({"jsonrpc":"2.0","id":"p","result":{}})");
+}
+
+TEST(HttpServerRequests, AReplyThatCannotBeDeliveredEndsTheRequest) {
+  const std::string ping = R"({"jsonrpc":"2.0","id":"p","method":"ping"})";
+  struct Case {
+    const char* name;
+    ScriptedReply reply_answer;
+    std::string display;
+  };
+  const std::vector<Case> cases = {
+      {"500", reply(500, {}, " busy "), "transport failure: HTTP 500 from {e}: busy"},
+      {"JSON-RPC error", reply(400, {}, R"({"error":{"code":-32600,"message":"no"}})"),
+       "server error -32600: no"},
+  };
+  for (const auto& c : cases) {
+    ScriptServer server(
+        {{event_stream_head() + event(ping), AfterReply::kHoldOpen}, c.reply_answer});
+    auto result = make_http_rpc(server.url(), {})->request("m", nullptr, in_ms(10000));
+    ASSERT_FALSE(result.has_value()) << c.name;
+    EXPECT_EQ(result.error().display(), with_endpoint(c.display, server.url())) << c.name;
+  }
 }
 
 }  // namespace

@@ -562,8 +562,7 @@ class SdkServerRequestsHttp : public InteropTest {
 // stream and reports what came back: a result for the ping, "method not found"
 // for the sampling request. A request left unanswered reads -32001 after the
 // server's 2-second wait.
-// Enabled once the transport answers server requests over HTTP.
-TEST_F(SdkServerRequestsHttp, DISABLED_CallAnswersServerRequests) {
+TEST_F(SdkServerRequestsHttp, CallAnswersServerRequests) {
   expect_runs({
       {"ask-client", {"call", "asker", "ask-client"}, std::nullopt, "ping=ok sampling=-32601\n", 0},
   });

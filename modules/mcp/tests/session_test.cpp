@@ -4,6 +4,7 @@
 
 #include <deque>
 #include <functional>
+#include <optional>
 
 namespace vorel {
 namespace {
@@ -14,6 +15,7 @@ struct Script {
   std::vector<std::string> log;  // "request <method> <params>" / "notify ..." / "adopt ..."
   std::vector<Deadline> deadlines;
   std::function<Result<Json>(const std::string&, const Json&)> answer;
+  std::optional<McpError> adopt_error;  // what adopt_init yields, when set
 };
 
 class ScriptedRpc : public Rpc {
@@ -28,7 +30,11 @@ class ScriptedRpc : public Rpc {
     s_.log.push_back("notify " + method + " " + to_text(params));
     return {};
   }
-  void adopt_init(const Json& r) override { s_.log.push_back("adopt " + to_text(r)); }
+  Result<void> adopt_init(const Json& r) override {
+    s_.log.push_back("adopt " + to_text(r));
+    if (s_.adopt_error) return fail(*s_.adopt_error);
+    return {};
+  }
 
  private:
   Script& s_;
@@ -80,6 +86,19 @@ TEST(McpSession, InitializeRefusesResultsWithoutVersionString) {
                   result);
     EXPECT_EQ(s.log.size(), 1u) << "nothing is sent after a bad initialize";
   }
+}
+
+TEST(McpSession, InitializeEndsWhenTheTransportCannotAdoptTheResult) {
+  Script s;
+  s.answer = [](const std::string&, const Json&) -> Result<Json> {
+    return j(R"({"protocolVersion":"bad\nversion"})");
+  };
+  s.adopt_error = ProtocolError{"refused"};
+  auto session = session_for(s);
+  auto init = session.initialize();
+  ASSERT_FALSE(init.has_value());
+  EXPECT_EQ(init.error().display(), "protocol violation from server: refused");
+  EXPECT_EQ(s.log.size(), 2u) << "no initialized notification after a refused result";
 }
 
 TEST(McpSession, ListToolsFollowsCursorsUntilAnEndMarker) {

@@ -39,7 +39,9 @@ Result<void> McpSession::initialize() {
   if (version == nullptr || !version->is_string()) {
     return fail(ProtocolError{"initialize result carries no protocolVersion: " + to_text(*result)});
   }
-  transport_->adopt_init(*result);
+  if (auto adopted = transport_->adopt_init(*result); !adopted) {
+    return std::unexpected(std::move(adopted.error()));
+  }
   if (auto sent = transport_->notify("notifications/initialized", Json()); !sent) {
     return std::unexpected(std::move(sent.error()));
   }

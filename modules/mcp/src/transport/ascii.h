@@ -1,6 +1,6 @@
-// ASCII case folding for protocol tokens (HTTP header names, media types),
-// which compare without regard to ASCII case and never to other letters.
-// Pure functions.
+// ASCII helpers for protocol tokens: case folding for HTTP header names and
+// media types, which compare without regard to ASCII case and never to other
+// letters, and the check of header values taken from a server. Pure functions.
 #pragma once
 
 #include <cstddef>
@@ -23,6 +23,18 @@ namespace vorel {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
     if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
+  }
+  return true;
+}
+
+// True when `value` can go out as an HTTP header value as it is: not empty,
+// and every byte visible ASCII (0x21-0x7E). Values that come from a server
+// are held to this before they are sent back, so that no line break, control
+// byte or other oddity can reach our request head.
+[[nodiscard]] constexpr bool is_visible_ascii_token(std::string_view value) {
+  if (value.empty()) return false;
+  for (const char c : value) {
+    if (c < 0x21 || c > 0x7E) return false;
   }
   return true;
 }

@@ -54,7 +54,22 @@ bool resolve_all(void* library, CurlApi& api, std::string& error) {
          resolve(library, "curl_easy_cleanup", api.easy_cleanup, error) &&
          resolve(library, "curl_easy_strerror", api.easy_strerror, error) &&
          resolve(library, "curl_slist_append", api.slist_append, error) &&
-         resolve(library, "curl_slist_free_all", api.slist_free_all, error);
+         resolve(library, "curl_slist_free_all", api.slist_free_all, error) &&
+         resolve(library, "curl_share_init", api.share_init, error) &&
+         resolve(library, "curl_share_setopt", api.share_setopt, error) &&
+         resolve(library, "curl_share_cleanup", api.share_cleanup, error) &&
+         resolve(library, "curl_multi_init", api.multi_init, error) &&
+         resolve(library, "curl_multi_add_handle", api.multi_add_handle, error) &&
+         resolve(library, "curl_multi_remove_handle", api.multi_remove_handle, error) &&
+         resolve(library, "curl_multi_perform", api.multi_perform, error) &&
+         resolve(library, "curl_multi_poll", api.multi_poll, error) &&
+         resolve(library, "curl_multi_info_read", api.multi_info_read, error) &&
+         resolve(library, "curl_multi_cleanup", api.multi_cleanup, error) &&
+         resolve(library, "curl_url", api.url, error) &&
+         resolve(library, "curl_url_set", api.url_set, error) &&
+         resolve(library, "curl_url_get", api.url_get, error) &&
+         resolve(library, "curl_url_cleanup", api.url_cleanup, error) &&
+         resolve(library, "curl_free", api.free, error);
 }
 
 struct Loaded {

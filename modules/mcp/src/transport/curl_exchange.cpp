@@ -1,187 +1,169 @@
 #include "transport/curl_exchange.h"
 
-#include <array>
-#include <climits>
+#include <algorithm>
+#include <cstdint>
 #include <memory>
-#include <string_view>
 
-#include "json/text.h"
 #include "transport/ascii.h"
-#include "transport/curl_api.h"
+#include "transport/curl_redirect.h"
+#include "transport/curl_transfer.h"
 
 namespace vorel {
 namespace {
 
-struct EasyDeleter {
-  const CurlApi* api;
-  void operator()(CURL* handle) const { api->easy_cleanup(handle); }
-};
-using EasyHandle = std::unique_ptr<CURL, EasyDeleter>;
+using Clock = std::chrono::steady_clock;
 
-struct SlistDeleter {
-  const CurlApi* api;
-  void operator()(curl_slist* list) const { api->slist_free_all(list); }
-};
-using HeaderSlist = std::unique_ptr<curl_slist, SlistDeleter>;
+// Longest single wait of the loop; libcurl shortens it to its own timers.
+constexpr int kPollMs = 1000;
 
-constexpr long kConnectTimeoutSeconds = 30;
-constexpr long kMaxRedirects = 5;
+// How long a response stream may take to end by itself once the listener has
+// its answer. A server that ends the stream right after the answer (most do)
+// keeps the connection for the next POST; one that holds it open is left.
+constexpr std::chrono::milliseconds kAnswerGrace{50};
 
-// What the callbacks collect while libcurl runs the exchange. libcurl reports
-// the head of every response it sees, including interim 1xx responses and the
-// redirects it follows; only the head of the final response counts.
-struct ResponseCollector {
-  long status = 0;
-  bool has_location = false;
-  bool final_head = false;
-  bool too_large = false;
-  std::vector<std::pair<std::string, std::string>> headers;
-  std::string body;
-
-  void start_head(std::string_view status_line) {
-    status = 0;
-    const auto space = status_line.find(' ');
-    for (std::size_t i = space == std::string_view::npos ? status_line.size() : space + 1;
-         i < status_line.size() && status_line[i] >= '0' && status_line[i] <= '9'; ++i) {
-      status = status * 10 + (status_line[i] - '0');
-    }
-    has_location = false;
-    final_head = false;
-    headers.clear();
-  }
-
-  void end_head() {
-    const bool redirect_followed = status >= 300 && status < 400 && has_location;
-    final_head = status >= 200 && !redirect_followed;
-  }
-
-  void add_header(std::string_view line) {
-    const auto colon = line.find(':');
-    if (colon == std::string_view::npos) return;
-    std::string name(line.substr(0, colon));
-    std::string value(trim_unicode_space(line.substr(colon + 1)));
-    if (ascii_iequals(name, "location") && !value.empty()) has_location = true;
-    headers.emplace_back(std::move(name), std::move(value));
-  }
+// One POST with the redirects it follows: its current transfer, and where it
+// stands. `post` is kept here because libcurl reads the body in place.
+struct Job {
+  CurlPost post;
+  ExchangeListener* listener = nullptr;  // only the main POST is watched
+  Clock::time_point deadline;
+  int redirects = 0;
+  std::unique_ptr<CurlTransfer> transfer;
+  std::optional<CurlOutcome> outcome;          // set when the job has ended
+  std::optional<Clock::time_point> grace_end;  // set once the listener has its answer
 };
 
-std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
-  auto& rx = *static_cast<ResponseCollector*>(user);
-  const std::string_view line(data, size * count);
-  if (line.starts_with("HTTP/")) {
-    rx.start_head(line);
-  } else if (trim_unicode_space(line).empty()) {
-    rx.end_head();
-  } else if (!rx.final_head) {  // trailers after the body are not part of the head
-    rx.add_header(line);
-  }
-  return size * count;
-}
-
-std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
-  auto& rx = *static_cast<ResponseCollector*>(user);
-  const std::size_t n = size * count;
-  if (rx.body.size() + n > kMaxHttpBody) {
-    rx.too_large = true;
-    return 0;  // anything but n makes libcurl abort the transfer
-  }
-  rx.body.append(data, n);
-  return n;
-}
-
-// Applies options in order and remembers the first one libcurl refuses (an
-// older libcurl does not know every option; running without one of them, the
-// protocol limits above all, is not acceptable).
-class Options {
- public:
-  Options(const CurlApi& api, CURL* handle) : api_(api), handle_(handle) {}
-
-  template <class T>
-  void set(CURLoption option, T value) {
-    if (code_ == CURLE_OK) code_ = api_.easy_setopt(handle_, option, value);
-  }
-  [[nodiscard]] CURLcode code() const { return code_; }
-
- private:
-  const CurlApi& api_;
-  CURL* handle_;
-  CURLcode code_ = CURLE_OK;
-};
-
-long whole_milliseconds(std::chrono::nanoseconds limit) {
-  // Rounded up and at least 1: a limit of 0 would mean "no limit" to libcurl.
-  const auto ms = std::chrono::ceil<std::chrono::milliseconds>(limit).count();
-  if (ms < 1) return 1;
-  return ms > LONG_MAX ? LONG_MAX : static_cast<long>(ms);
-}
-
-CURLcode configure(const CurlApi& api, CURL* handle, const CurlPost& post, curl_slist* headers,
-                   ResponseCollector& rx, char* error_buffer) {
-  Options o(api, handle);
-  o.set(CURLOPT_ERRORBUFFER, error_buffer);
-  o.set(CURLOPT_URL, post.url.c_str());
-  o.set(CURLOPT_PROTOCOLS_STR, "http,https");
-  o.set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  o.set(CURLOPT_PROXY, "");
-  o.set(CURLOPT_NOSIGNAL, 1L);
-  o.set(CURLOPT_TIMEOUT_MS, whole_milliseconds(post.time_limit));
-  o.set(CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
-  o.set(CURLOPT_FOLLOWLOCATION, 1L);
-  o.set(CURLOPT_MAXREDIRS, kMaxRedirects);
-  o.set(CURLOPT_SSL_VERIFYPEER, 1L);
-  o.set(CURLOPT_SSL_VERIFYHOST, 2L);
-  o.set(CURLOPT_ACCEPT_ENCODING, "gzip");
-  o.set(CURLOPT_USERAGENT, "vorel-mcp");
-  o.set(CURLOPT_POST, 1L);
-  o.set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(post.body.size()));
-  o.set(CURLOPT_POSTFIELDS, post.body.data());
-  o.set(CURLOPT_HTTPHEADER, headers);
-  o.set(CURLOPT_HEADERFUNCTION, static_cast<curl_write_callback>(on_header));
-  o.set(CURLOPT_HEADERDATA, static_cast<void*>(&rx));
-  o.set(CURLOPT_WRITEFUNCTION, static_cast<curl_write_callback>(on_body));
-  o.set(CURLOPT_WRITEDATA, static_cast<void*>(&rx));
-  return o.code();
-}
-
-Result<HeaderSlist> header_list(const CurlApi& api, const std::vector<std::string>& lines) {
-  HeaderSlist list(nullptr, SlistDeleter{&api});
-  for (const auto& line : lines) {
-    curl_slist* head = api.slist_append(list.get(), line.c_str());
-    if (head == nullptr) return fail(TransportError{"could not build the request headers"});
-    (void)list.release();  // `head` is the same list, now one entry longer
-    list.reset(head);
-  }
-  return list;
-}
-
-std::string describe(const CurlApi& api, CURLcode code, const ResponseCollector& rx,
-                     const char* error_buffer) {
-  if (rx.too_large) {
-    return "response body is larger than " + std::to_string(kMaxHttpBody) + " bytes";
-  }
-  std::string text = error_buffer[0] != '\0' ? error_buffer : api.easy_strerror(code);
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-  return text;
-}
-
-CurlOutcome outcome_of(const CurlApi& api, CURL* handle, CURLcode code, ResponseCollector& rx,
-                       const char* error_buffer) {
+CurlOutcome failed(std::string description) {
   CurlOutcome out;
-  if (rx.final_head) {
-    out.status = rx.status;
-  } else if (code == CURLE_OK) {
-    // Finished without a head we took as final (a redirect left unfollowed).
-    long status = 0;
-    api.easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
-    out.status = status;
-  }
-  if (code != CURLE_OK) out.failure = describe(api, code, rx, error_buffer);
-  if (out.status) {
-    out.headers = std::move(rx.headers);
-    out.body = std::move(rx.body);
-  }
+  out.failure = CurlFailure{CurlFailureKind::kOther, std::move(description)};
   return out;
 }
+
+std::string refused_redirect(const std::string& target, const std::string& endpoint) {
+  return "redirect to " + target + " refused: it leaves " + endpoint +
+         " (another scheme, host or port); register that endpoint instead if it is trusted";
+}
+
+// Runs the jobs of one POST on the multi handle. Transfers are added and
+// taken out between calls of curl_multi_perform only.
+class Loop {
+ public:
+  Loop(const CurlApi& api, CURLSH* share, CURLM* multi) : api_(api), share_(share), multi_(multi) {}
+  ~Loop() {
+    for (auto& job : jobs_) detach(*job);
+  }
+  Loop(const Loop&) = delete;
+  Loop& operator=(const Loop&) = delete;
+
+  [[nodiscard]] Result<Job*> start(CurlPost post, ExchangeListener* listener) {
+    auto job = std::make_unique<Job>();
+    job->deadline = Clock::now() + post.time_limit;
+    job->post = std::move(post);
+    job->listener = listener;
+    if (auto started = attach(*job, job->post.url); !started) return fail(started.error());
+    jobs_.push_back(std::move(job));
+    return jobs_.back().get();
+  }
+
+  [[nodiscard]] Result<CurlOutcome> run(Job& main, ExchangeListener& listener) {
+    for (;;) {
+      int running = 0;
+      if (const CURLMcode code = api_.multi_perform(multi_, &running); code != CURLM_OK) {
+        return fail(TransportError{"libcurl's transfer loop failed (code " +
+                                   std::to_string(static_cast<int>(code)) + ")"});
+      }
+      if (auto done = collect(main, listener); !done) return fail(done.error());
+      if (abandoned_) return failed("abandoned");
+      for (auto& post : listener.take_posts()) {
+        if (auto started = start(std::move(post), nullptr); !started) return fail(started.error());
+      }
+      const int wait_ms = settle(main);
+      if (main.outcome && std::all_of(jobs_.begin(), jobs_.end(),
+                                      [](const auto& job) { return job->outcome.has_value(); })) {
+        return std::move(*main.outcome);
+      }
+      api_.multi_poll(multi_, nullptr, 0, wait_ms, nullptr);
+    }
+  }
+
+ private:
+  [[nodiscard]] Result<void> attach(Job& job, const std::string& url) {
+    // The same headers and body again, with the time that is left.
+    job.post.time_limit = std::max(job.deadline - Clock::now(), std::chrono::nanoseconds{1});
+    auto transfer = CurlTransfer::create(api_, share_, url, job.post, job.listener);
+    if (!transfer) return fail(transfer.error());
+    if (api_.multi_add_handle(multi_, (*transfer)->handle()) != CURLM_OK) {
+      return fail(TransportError{"could not start a libcurl transfer"});
+    }
+    job.transfer = std::move(*transfer);
+    return {};
+  }
+
+  // Ends the main POST once its listener has had its answer and the grace
+  // for the stream to end by itself is over; yields how long the loop may
+  // wait next.
+  int settle(Job& main) {
+    if (main.outcome || !main.transfer || !main.transfer->answered()) return kPollMs;
+    const auto now = Clock::now();
+    if (!main.grace_end) main.grace_end = std::min(now + kAnswerGrace, main.deadline);
+    if (now < *main.grace_end) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(*main.grace_end - now);
+      return static_cast<int>(std::clamp<std::int64_t>(left.count(), 1, kPollMs));
+    }
+    main.outcome = main.transfer->outcome(CURLE_OK);  // a complete answer, read in time
+    detach(main);
+    return 0;
+  }
+
+  void detach(Job& job) {
+    if (!job.transfer) return;
+    api_.multi_remove_handle(multi_, job.transfer->handle());
+    job.transfer.reset();
+  }
+
+  // Ends the jobs whose transfers libcurl reports done, or sends them on.
+  [[nodiscard]] Result<void> collect(Job& main, ExchangeListener& listener) {
+    int left = 0;
+    while (CURLMsg* msg = api_.multi_info_read(multi_, &left)) {
+      if (msg->msg != CURLMSG_DONE) continue;
+      auto it = std::find_if(jobs_.begin(), jobs_.end(), [&](const auto& job) {
+        return job->transfer && job->transfer->handle() == msg->easy_handle;
+      });
+      if (it == jobs_.end()) continue;
+      Job& job = **it;
+      if (auto next = finish(job, msg->data.result); !next) return fail(next.error());
+      if (job.outcome && &job != &main && listener.on_post_done(*job.outcome) == Flow::kEnough) {
+        abandoned_ = true;
+      }
+    }
+    return {};
+  }
+
+  [[nodiscard]] Result<void> finish(Job& job, CURLcode code) {
+    const auto target = code == CURLE_OK ? job.transfer->redirect_target() : std::nullopt;
+    if (!target) {
+      job.outcome = job.transfer->outcome(code);
+      detach(job);
+      return {};
+    }
+    detach(job);
+    if (!redirect_allowed(api_, job.post.url, *target)) {
+      job.outcome = failed(refused_redirect(*target, job.post.url));
+    } else if (job.redirects == kMaxRedirects) {
+      job.outcome = failed("Maximum (" + std::to_string(kMaxRedirects) + ") redirects followed");
+    } else {
+      ++job.redirects;
+      return attach(job, *target);
+    }
+    return {};
+  }
+
+  const CurlApi& api_;
+  CURLSH* share_;
+  CURLM* multi_;
+  std::vector<std::unique_ptr<Job>> jobs_;
+  bool abandoned_ = false;
+};
 
 }  // namespace
 
@@ -192,26 +174,29 @@ const std::string* CurlOutcome::header(std::string_view name) const {
   return nullptr;
 }
 
-Result<CurlOutcome> curl_post(const CurlPost& post) {
-  auto api = curl_api();
-  if (!api) return fail(api.error());
-  const CurlApi& curl = **api;
-
-  EasyHandle handle(curl.easy_init(), EasyDeleter{&curl});
-  if (!handle) return fail(TransportError{"could not create a libcurl handle"});
-  auto headers = header_list(curl, post.header_lines);
-  if (!headers) return fail(headers.error());
-
-  ResponseCollector rx;
-  std::array<char, CURL_ERROR_SIZE> error_buffer{};
-  if (const CURLcode code =
-          configure(curl, handle.get(), post, headers->get(), rx, error_buffer.data());
-      code != CURLE_OK) {
-    return fail(
-        TransportError{std::string("could not configure libcurl: ") + curl.easy_strerror(code)});
+Result<CurlClient> CurlClient::create() {
+  auto loaded = curl_api();
+  if (!loaded) return fail(loaded.error());
+  const CurlApi& api = **loaded;
+  ShareHandle share(api.share_init(), ShareDeleter{&api});
+  MultiHandle multi(api.multi_init(), MultiDeleter{&api});
+  if (!share || !multi) return fail(TransportError{"could not create libcurl's shared handles"});
+  for (const curl_lock_data data :
+       {CURL_LOCK_DATA_CONNECT, CURL_LOCK_DATA_SSL_SESSION, CURL_LOCK_DATA_DNS}) {
+    if (const CURLSHcode code = api.share_setopt(share.get(), CURLSHOPT_SHARE, data);
+        code != CURLSHE_OK) {
+      return fail(TransportError{"could not share libcurl's caches (code " +
+                                 std::to_string(static_cast<int>(code)) + ")"});
+    }
   }
-  const CURLcode code = curl.easy_perform(handle.get());
-  return outcome_of(curl, handle.get(), code, rx, error_buffer.data());
+  return CurlClient(api, std::move(share), std::move(multi));
+}
+
+Result<CurlOutcome> CurlClient::post(const CurlPost& post, ExchangeListener& listener) {
+  Loop loop(*api_, share_.get(), multi_.get());
+  auto main = loop.start(post, &listener);
+  if (!main) return fail(main.error());
+  return loop.run(**main, listener);
 }
 
 }  // namespace vorel

@@ -1,10 +1,14 @@
 #include "transport/http.h"
 
+#include <algorithm>
+#include <functional>
 #include <optional>
+#include <utility>
 
 #include "json/text.h"
 #include "protocol/jsonrpc.h"
 #include "protocol/mcp_headers.h"
+#include "transport/ascii.h"
 #include "transport/curl_exchange.h"
 #include "transport/http_body.h"
 
@@ -20,15 +24,17 @@ struct HttpReply {
   std::string body;
 };
 
-bool is_timeout_text(std::string_view text) {
-  return text.find("timed out") != std::string_view::npos ||
-         text.find("timeout") != std::string_view::npos;
-}
-
 // A libcurl header line. An empty value needs the "Name;" form: "Name:" alone
 // would tell libcurl to drop the header instead of sending it empty.
 std::string header_line(const std::string& name, const std::string& value) {
   return value.empty() ? name + ";" : name + ": " + value;
+}
+
+// A server's value that cannot go back out in a header of ours, shown as a
+// JSON string so that control bytes are visible.
+ProtocolError bad_header_value(std::string_view what, std::string_view value) {
+  return ProtocolError{std::string(what) +
+                       " is not a valid HTTP header value: " + to_text(Json(utf8_lossy(value)))};
 }
 
 // The error for a response of status 400 or above: the JSON-RPC error it
@@ -41,10 +47,9 @@ McpError status_error(long status, const std::string& endpoint, const std::strin
                         std::string(trim_unicode_space(body))};
 }
 
-// The messages of a reply that might answer the request: the events of an
-// event stream, the elements of a JSON batch, or the one JSON document.
-Result<std::vector<Json>> candidates_of(const std::string& media_type, const std::string& body) {
-  if (media_type == kEventStreamType) return parse_event_stream(body);
+// The messages of a JSON reply that might answer the request: the elements
+// of a batch, or the one document.
+Result<std::vector<Json>> json_candidates(const std::string& body) {
   auto doc = parse_json(body);
   if (!doc) {
     return fail(
@@ -56,42 +61,109 @@ Result<std::vector<Json>> candidates_of(const std::string& media_type, const std
   return batch;
 }
 
-// The server's own requests and notifications (they have "method") are
-// neither answered nor reported.
+// The server's own requests and notifications (they have "method") never
+// answer ours.
 bool answers(const Json& candidate, std::int64_t id) {
   if (find_member(candidate, "method") != nullptr) return false;
   const Json* found = find_member(candidate, "id");
   return found != nullptr && id_matches(*found, id);
 }
 
+bool is_server_request(const Json& message) {
+  return find_member(message, "method") != nullptr && find_member(message, "id") != nullptr;
+}
+
+// What we answer a request of the server, as over stdio: ping gets an empty
+// result, everything else "method not found".
+Json reply_to(const Json& request) {
+  const Json* method = find_member(request, "method");
+  const Json& id = *find_member(request, "id");
+  const bool is_ping = method->is_string() && method->get_ref<const std::string&>() == "ping";
+  return is_ping ? ping_reply(id) : method_not_found_reply(id);
+}
+
+// Watches the reply to one request while it arrives. An event stream is read
+// event by event: a request of the server is answered with a POST of its own
+// that runs beside the stream, and the stream is left as soon as our answer
+// is in. A failed reply POST ends the request.
+class RequestWatcher final : public ExchangeListener {
+ public:
+  using MakePost = std::function<Result<CurlPost>(const Json& message)>;
+  using CheckOutcome = std::function<std::optional<McpError>(const CurlOutcome& outcome)>;
+
+  // `make_post` is empty when the server's requests get no reply.
+  RequestWatcher(std::int64_t id, MakePost make_post, CheckOutcome check)
+      : id_(id), make_post_(std::move(make_post)), check_(std::move(check)) {}
+
+  void on_head(long status, const CurlHeaders& headers) override {
+    std::string type(kDefaultMediaType);
+    for (const auto& [name, value] : headers) {
+      if (ascii_iequals(name, "content-type")) {
+        type = value;
+        break;
+      }
+    }
+    streaming_ = status < 400 && media_type_of(type) == kEventStreamType;
+  }
+
+  Flow on_body(std::string_view bytes) override {
+    if (!streaming_) return Flow::kMore;
+    parser_.feed(bytes);
+    for (auto& event : parser_.take_events()) {
+      if (is_server_request(event)) {
+        if (!make_post_) continue;
+        if (auto post = make_post_(reply_to(event))) {
+          posts_.push_back(std::move(*post));
+        } else {
+          failure_ = post.error();
+          return Flow::kEnough;
+        }
+      } else if (answers(event, id_)) {
+        answer_ = std::move(event);
+        return Flow::kEnough;
+      }
+    }
+    return Flow::kMore;
+  }
+
+  std::vector<CurlPost> take_posts() override { return std::exchange(posts_, {}); }
+
+  Flow on_post_done(CurlOutcome outcome) override {
+    if (!failure_) failure_ = check_(outcome);
+    return failure_ ? Flow::kEnough : Flow::kMore;
+  }
+
+  [[nodiscard]] const std::optional<McpError>& failure() const { return failure_; }
+  [[nodiscard]] std::optional<Json>& answer() { return answer_; }
+  // The events after the last one read, once the stream has ended.
+  [[nodiscard]] std::vector<Json> rest_of_stream() {
+    parser_.finish();
+    return parser_.take_events();
+  }
+
+ private:
+  std::int64_t id_;
+  MakePost make_post_;
+  CheckOutcome check_;
+  bool streaming_ = false;
+  EventStreamParser parser_;
+  std::vector<CurlPost> posts_;
+  std::optional<Json> answer_;
+  std::optional<McpError> failure_;
+};
+
 class HttpRpc final : public Rpc {
  public:
   HttpRpc(std::string endpoint, HeaderList headers)
       : endpoint_(std::move(endpoint)), headers_(std::move(headers)) {}
 
-  Result<Json> request(const std::string& method, Json params, Deadline deadline) override {
-    const std::int64_t id = ++next_id_;
-    refused_ = false;
-    auto reply = post(request_msg(id, method, params), deadline);
-    next_headers_.clear();
-    if (!reply) return fail(reply.error());
-    const std::string media_type = media_type_of(reply->content_type);
-    auto candidates = candidates_of(media_type, reply->body);
-    if (!candidates) return fail(candidates.error());
-    for (auto& candidate : *candidates) {
-      if (!answers(candidate, id)) continue;
-      auto answer = unwrap_response(std::move(candidate), id);
-      refused_ = !answer && answer.error().as<ServerError>() != nullptr;
-      return answer;
-    }
-    return fail(ProtocolError{"no response with id " + std::to_string(id) + " in HTTP body (" +
-                              media_type + ")"});
-  }
+  Result<Json> request(const std::string& method, Json params, Deadline deadline) override;
 
   Result<void> notify(const std::string& method, Json params) override {
     // Whatever a notification's reply holds is of no interest; only its
     // status and a readable body count.
-    auto reply = post(notification_msg(method, params), Clock::now() + kNotifyTimeLimit);
+    ExchangeListener ignore;
+    auto reply = post(notification_msg(method, params), Clock::now() + kNotifyTimeLimit, ignore);
     if (!reply) return fail(reply.error());
     return {};
   }
@@ -105,17 +177,36 @@ class HttpRpc final : public Rpc {
     protocol_version_ = kModernProtocolVersion;
   }
 
-  void adopt_init(const Json& init_result) override {
+  Result<void> adopt_init(const Json& init_result) override {
     const Json* version = find_member(init_result, "protocolVersion");
-    if (version != nullptr && version->is_string()) {
-      protocol_version_ = version->get<std::string>();
+    if (version == nullptr || !version->is_string()) return {};
+    const auto& text = version->get_ref<const std::string&>();
+    if (!is_visible_ascii_token(text)) {
+      return fail(bad_header_value("initialize result's protocolVersion", text));
     }
+    protocol_version_ = text;
+    return {};
   }
 
  private:
-  [[nodiscard]] Result<HttpReply> post(const Json& message, Deadline deadline);
-  [[nodiscard]] Result<HttpReply> read_reply(CurlOutcome outcome, std::chrono::nanoseconds waited);
-  [[nodiscard]] std::vector<std::string> header_lines(const Json& message) const;
+  [[nodiscard]] Result<CurlPost> make_post(const Json& message, Deadline deadline,
+                                           const HeaderList& extra = {}) const;
+  [[nodiscard]] Result<HttpReply> post(const Json& message, Deadline deadline,
+                                       ExchangeListener& listener, const HeaderList& extra = {});
+  [[nodiscard]] std::optional<McpError> outcome_error(const CurlOutcome& outcome,
+                                                      Clock::time_point sent,
+                                                      Deadline deadline) const;
+  [[nodiscard]] Result<HttpReply> read_reply(CurlOutcome outcome, Clock::time_point sent,
+                                             Deadline deadline);
+  [[nodiscard]] Result<void> answer_server(const Json& request, Clock::time_point sent,
+                                           Deadline deadline);
+  [[nodiscard]] std::vector<std::string> header_lines(const Json& message,
+                                                      const HeaderList& extra) const;
+  // Notes whether the server refused the request in the protocol.
+  [[nodiscard]] Result<Json> settle(Result<Json> answer) {
+    refused_ = !answer && answer.error().as<ServerError>() != nullptr;
+    return answer;
+  }
   [[nodiscard]] TimeoutError timeout(std::chrono::nanoseconds waited) const {
     return TimeoutError{"http server " + endpoint_, waited};
   }
@@ -125,17 +216,20 @@ class HttpRpc final : public Rpc {
   std::optional<std::string> session_id_;
   std::optional<std::string> protocol_version_;
   std::int64_t next_id_ = 0;
-  bool refused_ = false;     // the last request: status 400 or 404, or a JSON-RPC error
+  std::optional<CurlClient> client_;  // set up by the first POST
+  bool refused_ = false;              // the last request: status 400 or 404, or a JSON-RPC error
   bool modern_ = false;      // 2026-07-28: no session, method headers, protocol headers ours
   HeaderList next_headers_;  // for the next request only
 };
 
 // Ours first, then the registry's in order. A registry header spelled exactly
 // like one of ours takes its place at the registry's position; a name that
-// differs only in case is a different header and is sent beside ours. In the
-// 2026-07-28 revision the headers that mirror the body are ours alone: the
-// registry cannot replace them or add one in another case.
-std::vector<std::string> HttpRpc::header_lines(const Json& message) const {
+// differs only in case is a different header and is sent beside ours. Every
+// POST of the transport, replies to the server included, carries these;
+// `extra` follows ours. In the 2026-07-28 revision the headers that mirror
+// the body are ours alone: the registry cannot replace them or add one in
+// another case.
+std::vector<std::string> HttpRpc::header_lines(const Json& message, const HeaderList& extra) const {
   std::vector<std::pair<std::string, std::string>> all = {
       {"Content-Type", "application/json"},
       {"Accept", "application/json, text/event-stream"},
@@ -145,7 +239,7 @@ std::vector<std::string> HttpRpc::header_lines(const Json& message) const {
   if (const Json* method = find_member(message, "method"); modern_ && method != nullptr) {
     all.emplace_back("Mcp-Method", method->is_string() ? method->get<std::string>() : "");
   }
-  all.insert(all.end(), next_headers_.begin(), next_headers_.end());
+  all.insert(all.end(), extra.begin(), extra.end());
   for (const auto& [name, value] : headers_) {
     if (modern_ && is_protocol_header(name)) continue;
     std::erase_if(all, [&](const auto& earlier) { return earlier.first == name; });
@@ -159,39 +253,124 @@ std::vector<std::string> HttpRpc::header_lines(const Json& message) const {
   return lines;
 }
 
-Result<HttpReply> HttpRpc::post(const Json& message, Deadline deadline) {
-  const auto now = Clock::now();
-  if (deadline <= now) return fail(timeout(std::chrono::nanoseconds{0}));
-  const std::chrono::nanoseconds remaining = deadline - now;
+Result<CurlPost> HttpRpc::make_post(const Json& message, Deadline deadline,
+                                    const HeaderList& extra) const {
   auto body = write_json(message);
   if (!body) return fail(ProtocolError{"could not serialize frame: " + body.error()});
-
-  auto outcome = curl_post(CurlPost{endpoint_, header_lines(message), std::move(*body), remaining});
-  if (!outcome) return fail(outcome.error());
-  return read_reply(std::move(*outcome), remaining);
+  const auto now = Clock::now();
+  if (deadline <= now) return fail(timeout(std::chrono::nanoseconds{0}));
+  return CurlPost{endpoint_, header_lines(message, extra), std::move(*body), deadline - now};
 }
 
-Result<HttpReply> HttpRpc::read_reply(CurlOutcome outcome, std::chrono::nanoseconds waited) {
+Result<HttpReply> HttpRpc::post(const Json& message, Deadline deadline, ExchangeListener& listener,
+                                const HeaderList& extra) {
+  if (deadline <= Clock::now()) return fail(timeout(std::chrono::nanoseconds{0}));
+  auto request = make_post(message, deadline, extra);
+  if (!request) return fail(request.error());
+  if (!client_) {
+    auto created = CurlClient::create();
+    if (!created) return fail(created.error());
+    client_.emplace(std::move(*created));
+  }
+  // The request counts as sent from here: a time-out reports the time since.
+  const auto sent = Clock::now();
+  auto outcome = client_->post(*request, listener);
+  if (!outcome) return fail(outcome.error());
+  return read_reply(std::move(*outcome), sent, deadline);
+}
+
+// The failure a POST's outcome stands for, whatever its body holds.
+std::optional<McpError> HttpRpc::outcome_error(const CurlOutcome& outcome, Clock::time_point sent,
+                                               Deadline deadline) const {
   if (!outcome.status) {
-    const std::string description = outcome.failure.value_or("no response");
-    if (is_timeout_text(description)) return fail(timeout(waited));
-    return fail(TransportError{description});
+    if (!outcome.failure) return TransportError{"no response"};
+    if (outcome.failure->kind == CurlFailureKind::kTimedOut) {
+      // libcurl notices the limit a moment after it passed; the wait is
+      // never reported as longer than the limit it had.
+      return timeout(std::min(Clock::now(), deadline) - sent);
+    }
+    return TransportError{outcome.failure->description};
   }
   const long status = *outcome.status;
   if (status >= 400) {
-    refused_ = status == 400 || status == 404;
     // An unreadable body of an error response reads as empty.
-    return fail(status_error(status, endpoint_, outcome.failure ? "" : utf8_lossy(outcome.body)));
+    return status_error(status, endpoint_, outcome.failure ? "" : utf8_lossy(outcome.body));
   }
-  const std::string* id = outcome.header("mcp-session-id");
-  if (id != nullptr && !modern_) session_id_ = *id;
-  const std::string* type = outcome.header("content-type");
-  HttpReply reply{type != nullptr ? *type : std::string(kDefaultMediaType), ""};
   if (outcome.failure) {
-    return fail(TransportError{"reading response body failed: " + *outcome.failure});
+    return TransportError{"reading response body failed: " + outcome.failure->description};
   }
-  reply.body = utf8_lossy(outcome.body);
-  return reply;
+  return std::nullopt;
+}
+
+Result<HttpReply> HttpRpc::read_reply(CurlOutcome outcome, Clock::time_point sent,
+                                      Deadline deadline) {
+  if (outcome.status && *outcome.status >= 400) {
+    refused_ = *outcome.status == 400 || *outcome.status == 404;
+  }
+  // The 2026-07-28 revision has no sessions: an id that arrives is ignored.
+  if (outcome.status && *outcome.status < 400 && !modern_) {
+    if (const std::string* id = outcome.header("mcp-session-id")) {
+      if (!is_visible_ascii_token(*id)) {
+        return fail(bad_header_value("response's Mcp-Session-Id", *id));
+      }
+      session_id_ = *id;
+    }
+  }
+  if (auto error = outcome_error(outcome, sent, deadline)) return fail(std::move(*error));
+  const std::string* type = outcome.header("content-type");
+  return HttpReply{type != nullptr ? *type : std::string(kDefaultMediaType),
+                   utf8_lossy(outcome.body)};
+}
+
+// Answers a request of the server found in a reply that has ended.
+Result<void> HttpRpc::answer_server(const Json& request, Clock::time_point sent,
+                                    Deadline deadline) {
+  auto reply = make_post(reply_to(request), deadline);
+  if (!reply) return fail(reply.error());
+  ExchangeListener ignore;
+  auto outcome = client_->post(*reply, ignore);
+  if (!outcome) return fail(outcome.error());
+  if (auto error = outcome_error(*outcome, sent, deadline)) return fail(std::move(*error));
+  return {};
+}
+
+Result<Json> HttpRpc::request(const std::string& method, Json params, Deadline deadline) {
+  const std::int64_t id = ++next_id_;
+  refused_ = false;
+  const auto sent = Clock::now();
+  // The 2026-07-28 revision forbids a client to answer the server.
+  RequestWatcher::MakePost replies;
+  if (!modern_) replies = [&](const Json& message) { return make_post(message, deadline); };
+  RequestWatcher watcher(id, std::move(replies), [&](const CurlOutcome& outcome) {
+    return outcome_error(outcome, sent, deadline);
+  });
+  const HeaderList extra = std::exchange(next_headers_, {});
+  auto reply = post(request_msg(id, method, params), deadline, watcher, extra);
+  if (watcher.failure()) return fail(*watcher.failure());
+  if (!reply) return fail(reply.error());
+  if (auto& answer = watcher.answer()) return settle(unwrap_response(std::move(*answer), id));
+
+  const std::string media_type = media_type_of(reply->content_type);
+  std::vector<Json> candidates;
+  if (media_type == kEventStreamType) {
+    candidates = watcher.rest_of_stream();
+  } else {
+    auto parsed = json_candidates(reply->body);
+    if (!parsed) return fail(parsed.error());
+    candidates = std::move(*parsed);
+  }
+  for (auto& candidate : candidates) {
+    if (is_server_request(candidate)) {
+      if (modern_) continue;
+      if (auto answered = answer_server(candidate, sent, deadline); !answered) {
+        return fail(answered.error());
+      }
+    } else if (answers(candidate, id)) {
+      return settle(unwrap_response(std::move(candidate), id));
+    }
+  }
+  return fail(ProtocolError{"no response with id " + std::to_string(id) + " in HTTP body (" +
+                            media_type + ")"});
 }
 
 }  // namespace

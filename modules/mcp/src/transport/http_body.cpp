@@ -1,5 +1,7 @@
 #include "transport/http_body.h"
 
+#include <utility>
+
 #include "json/text.h"
 #include "transport/ascii.h"
 
@@ -13,40 +15,6 @@ std::string_view strip_line_end(std::string_view line) {
   return line;
 }
 
-class EventCollector {
- public:
-  void line(std::string_view text) {
-    if (text.empty()) {
-      end_event();
-    } else if (text.starts_with("data:")) {
-      text.remove_prefix(5);
-      if (text.starts_with(' ')) text.remove_prefix(1);
-      data_.emplace_back(text);
-    }
-    // Other fields (event, id, retry), comments and stray lines carry nothing.
-  }
-
-  [[nodiscard]] std::vector<Json> finish() {
-    end_event();
-    return std::move(events_);
-  }
-
- private:
-  void end_event() {
-    if (data_.empty()) return;
-    std::string joined;
-    for (std::size_t i = 0; i < data_.size(); ++i) {
-      if (i > 0) joined += '\n';
-      joined += data_[i];
-    }
-    data_.clear();
-    if (auto doc = parse_json(joined)) events_.push_back(std::move(*doc));
-  }
-
-  std::vector<std::string> data_;
-  std::vector<Json> events_;
-};
-
 }  // namespace
 
 std::string media_type_of(std::string_view content_type) {
@@ -54,18 +22,68 @@ std::string media_type_of(std::string_view content_type) {
   return ascii_lower(trim_unicode_space(content_type.substr(0, semicolon)));
 }
 
-std::vector<Json> parse_event_stream(std::string_view body) {
-  EventCollector events;
-  while (!body.empty()) {
-    const auto feed = body.find('\n');
-    if (feed == std::string_view::npos) {
-      events.line(strip_line_end(body));
-      break;
+void EventStreamParser::feed(std::string_view bytes) {
+  while (!bytes.empty()) {
+    const auto end = bytes.find('\n');
+    if (end == std::string_view::npos) {
+      partial_.append(bytes);
+      return;
     }
-    events.line(strip_line_end(body.substr(0, feed)));
-    body.remove_prefix(feed + 1);
+    if (partial_.empty()) {
+      line(strip_line_end(bytes.substr(0, end)));
+    } else {
+      partial_.append(bytes.substr(0, end));
+      line(strip_line_end(partial_));
+      partial_.clear();
+    }
+    bytes.remove_prefix(end + 1);
   }
-  return events.finish();  // the end of the body ends the last event
+}
+
+void EventStreamParser::finish() {
+  if (!partial_.empty()) {
+    line(strip_line_end(partial_));
+    partial_.clear();
+  }
+  end_event();  // the end of the stream ends the last event
+}
+
+std::vector<Json> EventStreamParser::take_events() { return std::exchange(events_, {}); }
+
+void EventStreamParser::line(std::string_view text) {
+  // A line feed never sits inside a UTF-8 sequence, so repairing line by
+  // line gives what repairing the whole body would.
+  if (!is_valid_utf8(text)) {
+    const std::string repaired = utf8_lossy(text);
+    line(repaired);
+    return;
+  }
+  if (text.empty()) {
+    end_event();
+  } else if (text.starts_with("data:")) {
+    text.remove_prefix(5);
+    if (text.starts_with(' ')) text.remove_prefix(1);
+    data_.emplace_back(text);
+  }
+  // Other fields (event, id, retry), comments and stray lines carry nothing.
+}
+
+void EventStreamParser::end_event() {
+  if (data_.empty()) return;
+  std::string joined;
+  for (std::size_t i = 0; i < data_.size(); ++i) {
+    if (i > 0) joined += '\n';
+    joined += data_[i];
+  }
+  data_.clear();
+  if (auto doc = parse_json(joined)) events_.push_back(std::move(*doc));
+}
+
+std::vector<Json> parse_event_stream(std::string_view body) {
+  EventStreamParser parser;
+  parser.feed(body);
+  parser.finish();
+  return parser.take_events();
 }
 
 }  // namespace vorel

@@ -38,8 +38,9 @@ class Rpc {
   // Sends one notification; waits for no answer.
   [[nodiscard]] virtual Result<void> notify(const std::string& method, Json params) = 0;
 
-  // Lets the transport take what it needs from the initialize result.
-  virtual void adopt_init(const Json& /*init_result*/) {}
+  // Lets the transport take what it needs from the initialize result; fails
+  // when the transport cannot use what the server named.
+  [[nodiscard]] virtual Result<void> adopt_init(const Json& /*init_result*/) { return {}; }
 
   // The rest serves servers that speak only the 2026-07-28 revision; a
   // session that never calls enter_modern_era() sees today's transport.

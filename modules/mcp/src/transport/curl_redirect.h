@@ -1,0 +1,25 @@
+// Which redirects an exchange follows. Our requests carry the registry's
+// headers (credentials among them), the session id and the whole JSON-RPC
+// message, so a redirect is followed only where the registered endpoint's
+// owner is the one answering:
+//  - the same origin: the same scheme, host and port (a missing port read
+//    as the scheme's default);
+//  - or the same host moved from http to https on https's default port 443,
+//    the usual upgrade of a plain endpoint.
+// Anything else, another scheme (file:, ftp:, https to http), another host
+// (also another name for the same address, such as localhost for
+// 127.0.0.1) or another port, is refused. Hosts compare without regard to
+// ASCII case. URLs are taken apart by libcurl's URL parser, never compared as
+// text. Pure functions of their input; any thread.
+#pragma once
+
+#include <string>
+
+#include "transport/curl_api.h"
+
+namespace vorel {
+
+[[nodiscard]] bool redirect_allowed(const CurlApi& api, const std::string& endpoint,
+                                    const std::string& target);
+
+}  // namespace vorel
