@@ -213,6 +213,25 @@ TEST(CallCommand, SilentServerEndsWithinTheDeadline) {
   EXPECT_LT(r.elapsed, std::chrono::seconds(5));
 }
 
+TEST(CallCommand, TimeoutNamesTheWholeWaitWhileTheServerKeepsTalking) {
+  Fixture f(R"({"handlers":{"tools/call":[{"notify_every_ms":300}]}})");
+  auto r = f.run({"call", "fake", "t", "{}", "--timeout", "2"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  // The whole two seconds less building and writing the request, which shows
+  // as 2.0s (1.9s only if that took over 50 ms), not the last slice between
+  // two notifications.
+  const std::string tail =
+      "s \u2014 deadline enforced, server not trusted to finish. Raise it with --timeout <secs> "
+      "if the server is just slow.\n";
+  const std::string head = "vorel-mcp: stdio server `";
+  EXPECT_TRUE(r.err.starts_with(head)) << r.err;
+  EXPECT_TRUE(r.err.ends_with("` did not answer within 2.0" + tail) ||
+              r.err.ends_with("` did not answer within 1.9" + tail))
+      << r.err;
+  EXPECT_GE(r.elapsed, std::chrono::seconds(2));
+}
+
 TEST(CallCommand, GrandchildHoldingStdoutDoesNotHoldUsUp) {
   Fixture f("");
   const std::string gpid = f.dir.path() + "/grandchild.pid";

@@ -245,6 +245,9 @@ TEST(StdioTransport, TimeoutReportsTheTimeTheWaitWasGiven) {
     Json params;
   } cases[] = {
       {"silent server", Json::parse(R"({"handlers":{"probe":[]}})"), {}},
+      {"server sending notifications all along",
+       Json::parse(R"({"handlers":{"probe":[{"notify_every_ms":100}]}})"),
+       {}},
       {"server not reading a large frame",
        Json::parse(R"({"start":[{"stop_reading":true}]})"),
        {{"blob", big}}},

@@ -1,5 +1,6 @@
 #include "transport/stdio.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <system_error>
 #include <thread>
@@ -63,10 +64,17 @@ class StdioRpc final : public Rpc {
   // What one channel item means for the request waiting on `id`.
   enum class Step { Answer, Continue };
 
-  [[nodiscard]] Result<void> write_frame(const Json& message, Deadline deadline);
-  [[nodiscard]] Result<Step> classify(const Json& message, std::int64_t id, Deadline deadline);
-  [[nodiscard]] McpError timeout(nanoseconds waited) const {
-    return TimeoutError{"stdio server `" + label_ + "`", waited};
+  // `waiting_since`: when the wait this write belongs to began (the start of
+  // the request it serves), so that a Timeout reports the whole wait.
+  [[nodiscard]] Result<void> write_frame(const Json& message, Deadline deadline,
+                                         Clock::time_point waiting_since);
+  [[nodiscard]] Result<Step> classify(const Json& message, std::int64_t id, Deadline deadline,
+                                      Clock::time_point waiting_since);
+  // A Timeout for a wait that began at `since` and ran until `deadline`,
+  // whatever arrived in between.
+  [[nodiscard]] McpError timeout(Clock::time_point since, Deadline deadline) const {
+    return TimeoutError{"stdio server `" + label_ + "`",
+                        std::max(nanoseconds::zero(), deadline - since)};
   }
 
   Receiver<DecodedLine> receiver_;
@@ -76,21 +84,23 @@ class StdioRpc final : public Rpc {
   std::int64_t next_id_ = 0;
 };
 
-Result<void> StdioRpc::write_frame(const Json& message, Deadline deadline) {
+Result<void> StdioRpc::write_frame(const Json& message, Deadline deadline,
+                                   Clock::time_point waiting_since) {
   auto text = write_json(message);
   if (!text) return fail(ProtocolError{"could not serialize frame: " + text.error()});
   text->push_back('\n');
   auto written = write_all_until(stdin_, *text, deadline);
   if (written) return {};
-  if (const auto* timed_out = std::get_if<WriteTimedOut>(&written.error())) {
-    return fail(timeout(timed_out->waited));
+  if (std::holds_alternative<WriteTimedOut>(written.error())) {
+    return fail(timeout(waiting_since, deadline));
   }
   const int error = std::get<WriteFailed>(written.error()).error;
   return fail(TransportError{"stdio server `" + label_ +
                              "` is not reading (write failed: " + os_error_text(error) + ")"});
 }
 
-Result<StdioRpc::Step> StdioRpc::classify(const Json& message, std::int64_t id, Deadline deadline) {
+Result<StdioRpc::Step> StdioRpc::classify(const Json& message, std::int64_t id, Deadline deadline,
+                                          Clock::time_point waiting_since) {
   const Json* method = find_member(message, "method");
   const Json* message_id = find_member(message, "id");
   if (method == nullptr) {
@@ -101,33 +111,39 @@ Result<StdioRpc::Step> StdioRpc::classify(const Json& message, std::int64_t id, 
   // A request from the server, even if its id happens to equal ours.
   const bool is_ping = method->is_string() && method->get_ref<const std::string&>() == "ping";
   const Json reply = is_ping ? ping_reply(*message_id) : method_not_found_reply(*message_id);
-  if (auto written = write_frame(reply, deadline); !written) return fail(written.error());
+  if (auto written = write_frame(reply, deadline, waiting_since); !written) {
+    return fail(written.error());
+  }
   return Step::Continue;
 }
 
 Result<Json> StdioRpc::request(const std::string& method, Json params, Deadline deadline) {
   const std::int64_t id = ++next_id_;
-  if (auto written = write_frame(request_msg(id, method, params), deadline); !written) {
+  const Clock::time_point started = Clock::now();
+  if (auto written = write_frame(request_msg(id, method, params), deadline, started); !written) {
     return fail(written.error());
   }
+  // The wait for the answer is counted from here, across everything the
+  // server sends meanwhile.
+  const Clock::time_point sent = Clock::now();
   for (;;) {
-    const nanoseconds remaining = deadline - Clock::now();
-    if (remaining <= nanoseconds::zero()) return fail(timeout(nanoseconds::zero()));
+    if (Clock::now() >= deadline) return fail(timeout(sent, deadline));
     auto received = receiver_.receive_until(deadline);
-    if (std::holds_alternative<ChannelTimedOut>(received)) return fail(timeout(remaining));
+    if (std::holds_alternative<ChannelTimedOut>(received)) return fail(timeout(sent, deadline));
     if (std::holds_alternative<ChannelDisconnected>(received)) {
       return fail(TransportError{"stdio server `" + label_ + "` closed the connection"});
     }
     DecodedLine& frame = std::get<DecodedLine>(received);
     if (!frame) return fail(ProtocolError{std::move(frame.error())});
-    auto step = classify(*frame, id, deadline);
+    auto step = classify(*frame, id, deadline, sent);
     if (!step) return fail(step.error());
     if (*step == Step::Answer) return unwrap_response(std::move(*frame), id);
   }
 }
 
 Result<void> StdioRpc::notify(const std::string& method, Json params) {
-  return write_frame(notification_msg(method, params), Clock::now() + kNotifyTimeLimit);
+  const Clock::time_point now = Clock::now();
+  return write_frame(notification_msg(method, params), now + kNotifyTimeLimit, now);
 }
 
 }  // namespace

@@ -50,6 +50,7 @@
 //   {"grandchild": {"ms": N, "pid_file": P}}  fork a process that keeps our
 //                              stdout open for N ms; its pid goes to file P
 //   {"flood": true}            notifications as fast as possible, forever
+//   {"notify_every_ms": MS}    a notification every MS ms, forever
 //   {"drip": MS}               one byte ("x") every MS ms, never a line end, forever
 //   {"exit": CODE}
 #include <fcntl.h>
@@ -328,6 +329,14 @@ class FakeServer {
           R"({"jsonrpc":"2.0","method":"notifications/message","params":{"level":"info","data":"flood"}})"
           "\n";
       for (;;) write_fd(1, line);
+    }
+    if (kind == "notify_every_ms") {  // a log notification every N ms, until killed
+      for (;;) {
+        send(Json{{"jsonrpc", "2.0"},
+                  {"method", "notifications/message"},
+                  {"params", {{"level", "info"}, {"data", "still working"}}}});
+        sleep_ms(arg.get<std::int64_t>());
+      }
     }
     if (kind == "drip") {  // one byte at a time, never a line end, until killed
       for (;;) {
