@@ -5,6 +5,7 @@
 #include <signal.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 
@@ -35,13 +36,15 @@ struct Fixture {
   std::string log = dir.path() + "/frames.log";
   std::string pid_file = dir.path() + "/server.pid";
   std::string registry;
+  std::string label;  // the server's command line, as messages name it
 
   explicit Fixture(const std::string& script) {
     const std::string script_file = dir.write("script.json", script);
-    Json command =
-        Json::array({"/bin/sh", "-c",
-                     "echo $$ > '" + pid_file + "'; exec '" FAKE_STDIO_SERVER "' --script '" +
-                         script_file + "' --log '" + log + "'"});
+    const std::string shell_command = "echo $$ > '" + pid_file +
+                                      "'; exec '" FAKE_STDIO_SERVER "' --script '" + script_file +
+                                      "' --log '" + log + "'";
+    Json command = Json::array({"/bin/sh", "-c", shell_command});
+    label = "/bin/sh -c " + shell_command;
     Json servers = {{"fake", {{"transport", "stdio"}, {"command", command}}}};
     registry = dir.write("servers.json", to_text(Json{{"servers", servers}}));
   }
@@ -271,7 +274,6 @@ TEST(FaultMatrix, StdioServersThatNeverFinish) {
     const char* err;
   };
   const Case cases[] = {
-      {R"({"handlers":{"tools/call":[{"flood":true}]}})", "{}", "did not answer within "},
       {R"({"handlers":{"tools/call":[{"drip":5}]}})", "{}", "did not answer within "},
       {R"({"handlers":{"tools/call":[{"close_stdout":true},{"sleep_ms":60000}]}})", "{}",
        "closed the connection"},
@@ -288,16 +290,83 @@ TEST(FaultMatrix, StdioServersThatNeverFinish) {
   }
 }
 
-TEST(FaultMatrix, FiftyMegabyteAnswerArrivesWhole) {
-#ifdef VOREL_SANITIZED_BUILD
-  constexpr std::size_t kSize = 5u << 20;
-#else
-  constexpr std::size_t kSize = 50u << 20;
-#endif
-  Fixture f(R"({"handlers":{"tools/call":[{"big_reply":)" + std::to_string(kSize) + "}]}}");
+// What a server sends is held within fixed bounds: one message of at most
+// 16 MiB, at most 32 MiB waiting unread. Past them the command fails at once
+// with the error below, and the server is gone.
+TEST(FaultMatrix, ServerOutputStaysWithinTheLimits) {
+  // A 16 MiB line, "\n" not counted, is exactly one message of the largest size.
+  const std::string frame = R"({"jsonrpc":"2.0","id":2,"result":{"blob":""}})";
+  const std::size_t largest = (16u << 20) - frame.size();
+  const auto answer_with = [](std::size_t blob) {
+    return R"({"handlers":{"tools/call":[{"big_reply":)" + std::to_string(blob) + "}]}}";
+  };
+  const std::string too_large = "` sent a message larger than 16 MiB (the limit for one message)\n";
+  struct Case {
+    const char* name;
+    std::string script;
+    std::string err_tail;  // after "vorel-mcp: transport failure: stdio server `<label>"
+  };
+  const Case cases[] = {
+      {"endless line", R"({"handlers":{"tools/call":[{"endless_line":true}]}})", too_large},
+      {"message one byte over the limit", answer_with(largest + 1), too_large},
+      {"fifty megabyte message", answer_with(50u << 20), too_large},
+      // Notifications that take longer to parse than to read, so that they pile up.
+      {"flood of notifications", R"({"handlers":{"tools/call":[{"flood":1000}]}})",
+       "` sent more than 32 MiB of messages that were not read yet (the limit for unread "
+       "messages)\n"},
+  };
+  for (const auto& c : cases) {
+    Fixture f(c.script);
+    auto r = f.run({"call", "fake", "t", "{}", "--timeout", "60"});
+    EXPECT_EQ(r.status, 1) << c.name;
+    EXPECT_EQ(r.out, "") << c.name;
+    EXPECT_EQ(r.err, "vorel-mcp: transport failure: stdio server `" + f.label + c.err_tail)
+        << c.name;
+    EXPECT_LT(r.elapsed, std::chrono::seconds(50)) << c.name << ": ended by the deadline";
+  }
+
+  Fixture f(answer_with(largest));
   auto r = f.run({"call", "fake", "t", "{}"});
-  EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out.size(), kSize + 12);
+  EXPECT_EQ(r.status, 0) << "message of exactly the limit: " << r.err;
+  EXPECT_EQ(r.out.size(), largest + 12);
+}
+
+// Memory that runs out, in the reader thread or in the main thread, ends the
+// run with one error line, and the server is stopped all the same: a failure
+// in the main thread unwinds through the transport's destructor.
+TEST(FaultMatrix, RunningOutOfMemoryEndsWithAnErrorLine) {
+#ifdef VOREL_SANITIZED_BUILD
+  GTEST_SKIP() << "the sanitizers reserve more address space than these limits allow";
+#else
+  Fixture f(R"({"handlers":{"tools/call":[{"big_reply":15000000}]}})");
+  bool reader_failed = false;  // "transport failure: out of memory while reading ..."
+  bool main_failed = false;    // "internal error: std::bad_alloc"
+  for (int mib = 16; mib <= 64; mib += 8) {
+    const std::string name = "address space of " + std::to_string(mib) + " MiB";
+    RunOptions o;
+    o.program = "/bin/sh";
+    o.env["VOREL_MCP_SERVERS"] = f.registry;
+    std::remove(f.pid_file.c_str());
+    auto r = run_cli({"-c", "ulimit -v " + std::to_string(mib * 1024) +
+                                " && exec '" VOREL_MCP_BIN "' call fake t '{}'"},
+                     o);
+    // No pid: the server was stopped before its shell got to write one.
+    EXPECT_TRUE(slurp(f.pid_file).empty() || process_gone(f.pid_file))
+        << name << ": server outlived the command";
+    if (r.status == 0) {
+      EXPECT_EQ(r.out.size(), 15000012u) << name;
+      continue;
+    }
+    EXPECT_EQ(r.status, 1) << name << ": " << r.err;
+    EXPECT_EQ(r.out, "") << name;
+    EXPECT_TRUE(r.err.starts_with("vorel-mcp: ")) << name << ": " << r.err;
+    EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << name << ": one line: " << r.err;
+    reader_failed |= r.err.find(": out of memory while reading the output of") != std::string::npos;
+    main_failed |= r.err == "vorel-mcp: internal error: std::bad_alloc\n";
+  }
+  EXPECT_TRUE(reader_failed) << "no limit made the reader thread run out";
+  EXPECT_TRUE(main_failed) << "no limit made the main thread run out";
+#endif
 }
 
 // Through a shell pipeline: a reader that stops early, and one that is slow.

@@ -11,16 +11,19 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <limits>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <variant>
 #include <vector>
 
 #include "support/run_cli.h"
 #include "transport/channel.h"
 #include "transport/connect.h"
 #include "transport/line_reader.h"
+#include "transport/stdio.h"
 
 namespace vorel {
 namespace {
@@ -285,6 +288,45 @@ TEST(StdioTransport, TimeoutTextNamesTheServerAndTheTimeout) {
   EXPECT_TRUE(label_of(entry).ends_with(" a b c")) << label_of(entry);
 }
 
+// Small limits, so that the cases need little data; the real ones are used
+// end to end through the binary.
+constexpr StdioLimits kSmallLimits{.message_bytes = 64 * 1024, .unread_bytes = 256 * 1024};
+
+TEST(StdioTransport, BoundsWhatTheServerMakesUsHold) {
+  // The answer to "probe" with a blob of N "x"s is a line of N + `frame` bytes.
+  const std::size_t frame = std::string(R"({"jsonrpc":"2.0","id":1,"result":{"blob":""}})").size();
+  const auto answer_of = [&](std::size_t line_size) {
+    return Json{{"handlers", {{"probe", {{{"big_reply", line_size - frame}}}}}}};
+  };
+  const std::string too_large =
+      "transport failure: stdio server `{L}` sent a message larger than 64 KiB (the limit for "
+      "one message)";
+  const struct {
+    const char* name;
+    Json script;
+    std::chrono::milliseconds pause;  // before the request, while the reader reads on
+    std::string expected;
+  } cases[] = {
+      {"message of exactly the limit", answer_of(64 * 1024), 0ms, "<success>"},
+      {"message one byte over the limit", answer_of(64 * 1024 + 1), 0ms, too_large},
+      {"endless line", Json{{"handlers", {{"probe", {{{"endless_line", true}}}}}}}, 0ms, too_large},
+      {"output left unread past the limit", Json{{"start", {{{"flood", true}}}}}, 300ms,
+       "transport failure: stdio server `{L}` sent more than 256 KiB of messages that were not "
+       "read yet (the limit for unread messages)"},
+  };
+  for (const auto& c : cases) {
+    const ServerSpec entry = fake_server(c.script);
+    auto rpc = connect_stdio(entry.command, entry.env, kSmallLimits);
+    ASSERT_TRUE(rpc) << c.name << ": " << rpc.error().display();
+    std::this_thread::sleep_for(c.pause);
+    const auto start = Clock::now();
+    auto r = (*rpc)->request("probe", Json::object(), start + 5000ms);
+    EXPECT_EQ(shown(r), with_label(c.expected, label_of(entry))) << c.name;
+    // Ended by the limit, not by the deadline.
+    EXPECT_LT(Clock::now() - start, 4000ms) << c.name;
+  }
+}
+
 TEST(StdioTransport, WritingToAnExitedServerFailsWithBrokenPipe) {
   const ServerSpec entry =
       fake_server(probe_script(Json::parse(R"([{"reply":{}},{"exit":0}])"), "/dev/null"));
@@ -419,17 +461,29 @@ TEST(StdioChild, GrandchildHoldingStdoutDoesNotHoldUpRelease) {
   ::kill(grandchild, SIGKILL);  // lets the reader thread see the end of the stream
 }
 
-std::vector<std::string> read_lines(const std::string& input) {
+constexpr std::size_t kNoLimit = std::numeric_limits<std::size_t>::max();
+
+// The lines of `input`, then "<too long>" if reading ended with LineTooLong.
+std::vector<std::string> read_lines(const std::string& input, std::size_t limit = kNoLimit) {
   auto p = make_pipe();
   EXPECT_TRUE(p);
   if (!p) return {};
-  EXPECT_EQ(::write(p->write.get(), input.data(), input.size()),
-            static_cast<ssize_t>(input.size()));
-  p->write.reset();
-  LineReader reader(std::move(p->read));
+  std::thread writer([&input, out = std::move(p->write)] {
+    // Fails with EPIPE once the reader stops early; that is fine.
+    for (std::size_t done = 0; done < input.size();) {
+      const ssize_t n = ::write(out.get(), input.data() + done, input.size() - done);
+      if (n <= 0) return;
+      done += static_cast<std::size_t>(n);
+    }
+  });
   std::vector<std::string> lines;
-  for (auto line = reader.next_line(); line && *line; line = reader.next_line())
-    lines.push_back(**line);
+  {
+    LineReader reader(std::move(p->read), limit);
+    auto line = reader.next_line();
+    for (; line && *line; line = reader.next_line()) lines.push_back(**line);
+    if (!line && std::holds_alternative<LineTooLong>(line.error())) lines.push_back("<too long>");
+  }
+  writer.join();
   return lines;
 }
 
@@ -451,6 +505,24 @@ TEST(StdioLineReader, SplitsLinesOfAnyLength) {
       {"CR and LF in different reads", at_edge + "\r\nq", {at_edge, "q"}},
   };
   for (const auto& c : cases) EXPECT_EQ(read_lines(c.input), c.lines) << c.name;
+}
+
+TEST(StdioLineReader, StopsAtALineOverItsLimit) {
+  const std::string big(20000, 'b');  // spans several reads
+  const struct {
+    const char* name;
+    std::string input;
+    std::size_t limit;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"exactly the limit", "0123456789\nz", 10, {"0123456789", "z"}},
+      {"one byte over", "ok\n0123456789a\nz\n", 10, {"ok", "<too long>"}},
+      {"a carriage return counts", "0123456789\r\n", 10, {"<too long>"}},
+      {"over the limit at the end of the stream", "0123456789a", 10, {"<too long>"}},
+      {"over the limit across reads", big + "\n", big.size() - 1, {"<too long>"}},
+      {"at the limit across reads", big + "\n", big.size(), {big}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(read_lines(c.input, c.limit), c.lines) << c.name;
 }
 
 TEST(StdioLineReader, DecodesLinesIntoFrames) {
@@ -475,7 +547,7 @@ TEST(StdioLineReader, DecodesLinesIntoFrames) {
 TEST(StdioChannel, DeliversInOrderThenReportsDisconnection) {
   auto [sender, receiver] = make_channel<int>();
   std::thread producer([s = std::move(sender)]() mutable {
-    for (int i = 0; i < 1000; ++i) ASSERT_TRUE(s.send(int{i}));
+    for (int i = 0; i < 1000; ++i) ASSERT_EQ(s.send(int{i}, 0), SendOutcome::Queued);
   });
   for (int i = 0; i < 1000; ++i) {
     auto got = receiver.receive_until(after(5000ms));
@@ -490,7 +562,36 @@ TEST(StdioChannel, TimesOutAndRefusesSendsOnceTheReceiverIsGone) {
   auto [sender, receiver] = make_channel<int>();
   EXPECT_TRUE(std::holds_alternative<ChannelTimedOut>(receiver.receive_until(after(10ms))));
   { auto gone = std::move(receiver); }
-  EXPECT_FALSE(sender.send(1));
+  EXPECT_EQ(sender.send(1, 0), SendOutcome::ReceiverGone);
+}
+
+TEST(StdioChannel, RefusesItemsPastItsLimitUntilRoomIsFreed) {
+  // 1000 bytes: room for two items of 400 bytes and their entries, not three.
+  auto [sender, receiver] = make_channel<std::string>(1000);
+  EXPECT_EQ(sender.send("a", 400), SendOutcome::Queued);
+  EXPECT_EQ(sender.send("b", 400), SendOutcome::Queued);
+  EXPECT_EQ(sender.send("c", 400), SendOutcome::Full);
+  EXPECT_EQ(sender.send("small", 1), SendOutcome::Queued);
+  auto first = receiver.receive_until(after(10ms));
+  ASSERT_EQ(first.index(), 0u);
+  EXPECT_EQ(std::get<0>(first), "a");
+  EXPECT_EQ(sender.send("c", 400), SendOutcome::Queued);
+}
+
+TEST(StdioChannel, DeliversTheLastItemAfterTheQueue) {
+  auto [sender, receiver] = make_channel<std::string>();
+  ASSERT_EQ(sender.send("queued", 0), SendOutcome::Queued);
+  sender.close_with("last");
+  auto peeked = receiver.peek_last();
+  ASSERT_TRUE(peeked.has_value());
+  EXPECT_EQ(*peeked, "last");
+  for (const char* expected : {"queued", "last"}) {
+    auto got = receiver.receive_until(after(10ms));
+    ASSERT_EQ(got.index(), 0u) << expected;
+    EXPECT_EQ(std::get<0>(got), expected);
+  }
+  EXPECT_FALSE(receiver.peek_last().has_value());
+  EXPECT_TRUE(std::holds_alternative<ChannelDisconnected>(receiver.receive_until(after(10ms))));
 }
 
 }  // namespace

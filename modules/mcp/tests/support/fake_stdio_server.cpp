@@ -39,7 +39,8 @@
 //   {"raw": "text"}            text exactly (no "\n" added; use it for banners,
 //                              blank and CRLF lines, two documents on a line)
 //   {"raw_hex": "ff0a"}        bytes exactly (for lines that are not UTF-8)
-//   {"big_reply": N}           a result {"blob":"xxx..."} with N "x"s, one line
+//   {"big_reply": N}           a result {"blob":"xxx..."} with N "x"s, one line,
+//                              written in pieces (the server holds little)
 //   {"self_report": true}      a result {"pid":..,"argv":[..],"env":{..},"fds":[..]}:
 //                              fds are the descriptors open when main began
 //   {"wait_for_lines": N}      read (and log) N more lines before going on
@@ -50,14 +51,17 @@
 //   {"grandchild": {"ms": N, "pid_file": P}}  fork a process that keeps our
 //                              stdout open for N ms; its pid goes to file P
 //   {"flood": true}            notifications as fast as possible, forever
+//   {"flood": N}               the same, each one's data an array of N zeros
 //   {"notify_every_ms": MS}    a notification every MS ms, forever
 //   {"drip": MS}               one byte ("x") every MS ms, never a line end, forever
+//   {"endless_line": true}     "x" as fast as possible, never a line end, forever
 //   {"exit": CODE}
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -304,8 +308,7 @@ class FakeServer {
     if (kind == "send") return send(substitute(arg, m));
     if (kind == "raw") return write_fd(1, arg.get<std::string>());
     if (kind == "raw_hex") return write_fd(1, from_hex(arg.get<std::string>()));
-    if (kind == "big_reply")
-      return reply(m, Json{{"blob", std::string(arg.get<std::size_t>(), 'x')}});
+    if (kind == "big_reply") return big_reply(m, arg.get<std::size_t>());
     if (kind == "self_report") return reply(m, self_report());
     if (kind == "wait_for_lines") {
       for (auto n = arg.get<int>(); n > 0 && read_line(); --n) {
@@ -325,10 +328,17 @@ class FakeServer {
     }
     if (kind == "grandchild") return start_grandchild(arg);
     if (kind == "flood") {  // notifications without end, until killed
-      const std::string line =
-          R"({"jsonrpc":"2.0","method":"notifications/message","params":{"level":"info","data":"flood"}})"
-          "\n";
-      for (;;) write_fd(1, line);
+      // N numbers as the data make each one dear to parse but cheap to read.
+      Json data = "flood";
+      if (arg.is_number_integer()) data = Json(std::vector<int>(arg.get<std::size_t>(), 0));
+      const std::string line = Json{{"jsonrpc", "2.0"},
+                                    {"method", "notifications/message"},
+                                    {"params", {{"level", "info"}, {"data", data}}}}
+                                   .dump() +
+                               "\n";
+      std::string batch;
+      while (batch.size() < 65536) batch += line;
+      for (;;) write_fd(1, batch);
     }
     if (kind == "notify_every_ms") {  // a log notification every N ms, until killed
       for (;;) {
@@ -344,8 +354,25 @@ class FakeServer {
         sleep_ms(arg.get<std::int64_t>());
       }
     }
+    if (kind == "endless_line") {  // no line end ever, until killed
+      const std::string chunk(65536, 'x');
+      for (;;) write_fd(1, chunk);
+    }
     if (kind == "exit") std::exit(arg.get<int>());
     die("unknown action " + kind);
+  }
+
+  // {"jsonrpc":"2.0","id":<id>,"result":{"blob":"xx..."}} without holding the blob.
+  void big_reply(const Message& m, std::size_t size) {
+    const std::string head = Json{{"jsonrpc", "2.0"}, {"id", m.id}}.dump();
+    write_fd(1, head.substr(0, head.size() - 1) + R"(,"result":{"blob":")");
+    const std::string chunk(65536, 'x');
+    for (std::size_t left = size; left > 0;) {
+      const std::size_t n = std::min(left, chunk.size());
+      write_fd(1, std::string_view(chunk).substr(0, n));
+      left -= n;
+    }
+    write_fd(1, "\"}}\n");
   }
 
   Json script_;
