@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
@@ -22,11 +23,16 @@ std::string slurp(const std::string& path) {
   return ss.str();
 }
 
-bool process_gone(const std::string& pid_file) {
+// The pid written to `pid_file`, or 0 when there is none.
+pid_t pid_in(const std::string& pid_file) {
   const std::string text = slurp(pid_file);
-  if (text.empty()) return false;
-  const pid_t pid = static_cast<pid_t>(std::stol(text));
-  return ::kill(pid, 0) != 0 && errno == ESRCH;
+  return static_cast<pid_t>(std::strtol(text.c_str(), nullptr, 10));
+}
+
+// Gone and reaped: for our own child, the server.
+bool process_gone(const std::string& pid_file) {
+  const pid_t pid = pid_in(pid_file);
+  return pid > 0 && ::kill(pid, 0) != 0 && errno == ESRCH;
 }
 
 // A registry with one stdio server "fake" running the scripted server under a
@@ -243,22 +249,86 @@ TEST(CallCommand, GrandchildHoldingStdoutDoesNotHoldUsUp) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "{}\n");
   EXPECT_LT(r.elapsed, std::chrono::seconds(10));
-  if (const std::string pid = slurp(gpid); !pid.empty())
-    ::kill(static_cast<pid_t>(std::stol(pid)), SIGKILL);
+  // It was in the server's process group, which is killed as a whole.
+  const pid_t grandchild = pid_in(gpid);
+  ASSERT_GT(grandchild, 0);
+  EXPECT_FALSE(process_running(grandchild));
+  ::kill(grandchild, SIGKILL);
+}
+
+// A launcher (npx, uvx, sh -c) starts the real server as its own child. One
+// that does not exit at the end of its input, and what it started, are ended
+// with the launcher: nothing keeps our stderr open after we exit, so a reader
+// of `2>&1 | cat` sees its end at once.
+TEST(CallCommand, ServerStartedThroughALauncherIsStoppedWithAllItStarted) {
+  TempDir dir;
+  const std::string group_file = dir.path() + "/group.pid";
+  const std::string server_file = dir.path() + "/server.pid";
+  const std::string grandchild_file = dir.path() + "/grandchild.pid";
+  const std::string script =
+      dir.write("script.json", R"({"start":[{"pid_file":")" + server_file +
+                                   R"("},{"grandchild":{"ms":30000,"pid_file":")" +
+                                   grandchild_file + R"("}}],"at_eof":[{"sleep_ms":30000}]})");
+  // No exec: the shell stays, as the leader of the group, and waits.
+  const Json command = Json::array(
+      {"/bin/sh", "-c",
+       "echo $$ > '" + group_file + "'; '" FAKE_STDIO_SERVER "' --script '" + script + "'"});
+  const std::string registry = dir.write(
+      "servers.json",
+      to_text(Json{{"servers", {{"fake", {{"transport", "stdio"}, {"command", command}}}}}}));
+  RunOptions o;
+  o.program = "/bin/bash";
+  o.env["VOREL_MCP_SERVERS"] = registry;
+  auto r = run_cli({"-c", "'" VOREL_MCP_BIN
+                          "' call fake echo '{}' 2>&1 | cat; echo \"status ${PIPESTATUS[0]}\""},
+                   o);
+  EXPECT_EQ(r.out, "{}\nstatus 0\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_LT(r.elapsed, std::chrono::seconds(10));
+  const pid_t group = pid_in(group_file);
+  ASSERT_GT(group, 0);
+  EXPECT_EQ(running_in_group(group), std::vector<pid_t>{});
+  for (const auto& file : {server_file, grandchild_file}) {
+    const pid_t pid = pid_in(file);
+    ASSERT_GT(pid, 0) << file;
+    EXPECT_FALSE(process_running(pid)) << file;
+    ::kill(pid, SIGKILL);
+  }
+}
+
+// The server's stdin ends before it is killed: one that writes its last
+// words then (a log flushed at exit) gets them out.
+TEST(CallCommand, ServerWritesItsLastWordsWhenItsInputEnds) {
+  Fixture f(R"({"at_eof":[{"stderr":"fake: input ended, bye\n"}]})");
+  auto r = f.run({"call", "fake", "echo", "{}"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "{}\n");
+  EXPECT_EQ(r.err, "fake: input ended, bye\n");
 }
 
 TEST(CallCommand, TerminatingSignalsTakeTheServerDown) {
-  for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
-    Fixture f(R"({"handlers":{"tools/call":[]}})");
+  const std::pair<const char*, int> cases[] = {
+      {"SIGINT", SIGINT}, {"SIGTERM", SIGTERM}, {"SIGHUP", SIGHUP}, {"SIGQUIT", SIGQUIT}};
+  for (const auto& [name, sig] : cases) {
+    TempDir dir;
+    const std::string gpid = dir.path() + "/grandchild.pid";
+    Fixture f(R"({"start":[{"grandchild":{"ms":30000,"pid_file":")" + gpid +
+              R"("}}],"handlers":{"tools/call":[]}})");
     RunOptions o;
+    o.program = "/bin/sh";
     o.env["VOREL_MCP_SERVERS"] = f.registry;
     o.signal = sig;
     o.signal_when_file = f.log;  // the server has received something: it runs
-    auto r = run_cli({"call", "fake", "t", "{}"}, o);
-    EXPECT_EQ(r.status, 128 + sig);
-    EXPECT_EQ(r.out, "");
-    EXPECT_LT(r.elapsed, std::chrono::seconds(10));
-    EXPECT_TRUE(process_gone(f.pid_file)) << "server outlived the signal " << sig;
+    // No core file from SIGQUIT; exec keeps the pid that gets the signal.
+    auto r = run_cli({"-c", "ulimit -c 0; exec '" VOREL_MCP_BIN "' call fake t '{}'"}, o);
+    EXPECT_EQ(r.status, 128 + sig) << name;
+    EXPECT_EQ(r.out, "") << name;
+    EXPECT_LT(r.elapsed, std::chrono::seconds(10)) << name;
+    EXPECT_TRUE(process_gone(f.pid_file)) << "server outlived " << name;
+    const pid_t grandchild = pid_in(gpid);
+    ASSERT_GT(grandchild, 0) << name;
+    EXPECT_FALSE(process_running(grandchild)) << "the server's child outlived " << name;
+    ::kill(grandchild, SIGKILL);
   }
 }
 

@@ -455,10 +455,49 @@ TEST(StdioChild, GrandchildHoldingStdoutDoesNotHoldUpRelease) {
   const auto grandchild = static_cast<pid_t>(std::atoi(slurp(pid_file).c_str()));
   ASSERT_GT(grandchild, 0);
 
-  rpc.reset();  // returns although the reader thread is still blocked in read()
+  rpc.reset();
   EXPECT_FALSE(process_exists(pid));
-  EXPECT_TRUE(process_exists(grandchild));
-  ::kill(grandchild, SIGKILL);  // lets the reader thread see the end of the stream
+  // It was in the server's process group, which is killed as a whole; a
+  // grandchild that left the group would keep the reader thread waiting, and
+  // release would return all the same.
+  EXPECT_FALSE(test::process_running(grandchild));
+  ::kill(grandchild, SIGKILL);
+}
+
+TEST(StdioChild, LeadsAProcessGroupOfItsOwn) {
+  auto rpc = connect_ok(fake_server(kReportOnProbe));
+  ASSERT_NE(rpc, nullptr);
+  const Json report = self_report(*rpc);
+  EXPECT_EQ(report["pgid"], report["pid"]);
+  EXPECT_NE(report["pgid"], Json(::getpgrp()));
+}
+
+TEST(StdioChild, GetsTheEndOfItsInputAndAGraceToExit) {
+  // The server takes its time to finish after its input ends: release waits
+  // for it up to the grace, and no longer.
+  const struct {
+    const char* name;
+    int exit_after_ms;
+    bool exits_by_itself;
+  } cases[] = {
+      {"exits at once", 0, true},
+      {"would exit only long after the grace", 5000, false},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    const std::string done = dir.path() + "/done";
+    Json script = kReportOnProbe;
+    script["at_eof"] = {{{"sleep_ms", c.exit_after_ms}}, {{"pid_file", done}}};
+    auto rpc = connect_ok(fake_server(script));
+    ASSERT_NE(rpc, nullptr) << c.name;
+    const auto pid = static_cast<pid_t>(self_report(*rpc)["pid"].get<int>());
+    const auto start = Clock::now();
+    rpc.reset();
+    const auto took = Clock::now() - start;
+    EXPECT_FALSE(process_exists(pid)) << c.name;
+    EXPECT_EQ(!slurp(done).empty(), c.exits_by_itself) << c.name;
+    EXPECT_LT(took, kStdioExitGrace + 1000ms) << c.name << ": waited on past the grace";
+  }
 }
 
 constexpr std::size_t kNoLimit = std::numeric_limits<std::size_t>::max();

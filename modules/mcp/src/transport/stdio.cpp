@@ -39,12 +39,15 @@ class StdioRpc final : public Rpc {
         stdin_(std::move(stdin_write)),
         child_(std::move(child)) {}
 
-  // The child is killed and reaped before its stdin closes, so it never sees
-  // the end of its input; the receiver goes last (members are destroyed in
-  // reverse order), dropping whatever is still queued.
+  // The end of its input first: a server that exits on it gets to finish its
+  // work and write out what it still holds (its last log lines). Then, after
+  // at most kStdioExitGrace, its whole process group is killed and the child
+  // reaped. The receiver goes last (members are destroyed in reverse order),
+  // so the reader thread keeps draining the server's output meanwhile; what
+  // is still queued is dropped.
   ~StdioRpc() override {
-    child_.kill_and_reap();
     stdin_.reset();
+    child_.stop(kStdioExitGrace);
   }
 
   StdioRpc(const StdioRpc&) = delete;
@@ -178,7 +181,7 @@ Result<RpcPtr> connect_stdio(const std::vector<std::string>& command,
 
   auto receiver = start_reader(std::move(spawned->stdout_read), limits);
   if (!receiver) {
-    // Out of threads: the child is killed and reaped as `spawned` goes.
+    // Out of threads: the child is stopped as `spawned` goes.
     return fail(
         TransportError{"could not start the reader thread: " + os_error_text(receiver.error())});
   }

@@ -14,10 +14,12 @@
 // stopped reading), the end of the child's output, an unreadable,
 // unparseable or oversized line, too much unread output, and a missed
 // deadline. After any failed request the transport is only released.
-// Releasing it kills the child (SIGKILL to its pid), reaps it, and closes our
-// pipe ends; nothing is sent to it first.
+// Releasing it closes the child's stdin, gives the child kStdioExitGrace to
+// exit by itself, then kills the child's whole process group and reaps the
+// child (transport/process.h).
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <map>
 #include <string>
@@ -34,6 +36,15 @@ namespace vorel {
 // a long burst of small ones, while the client is busy.
 inline constexpr std::size_t kMaxStdioMessageBytes = std::size_t{16} << 20;
 inline constexpr std::size_t kMaxStdioUnreadBytes = std::size_t{32} << 20;
+
+// How long a server may take to exit by itself once its input has ended,
+// before its process group is killed. A server that exits at the end of its
+// input costs nothing more than its own exit; one that does not costs this
+// much on every run. Node.js itself exits about 20 ms after its input ends;
+// the reference server (server-everything, directly or through npx) took
+// 100-280 ms on a loaded two-core machine, and keeps itself alive for 350 ms
+// after initialize (a timer), so in short runs it is killed after the grace.
+inline constexpr std::chrono::milliseconds kStdioExitGrace{100};
 
 struct StdioLimits {
   std::size_t message_bytes = kMaxStdioMessageBytes;  // one line, before its "\n"

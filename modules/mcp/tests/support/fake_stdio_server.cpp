@@ -18,6 +18,7 @@
 //                    looked up as "METHOD#N" (the Nth message with that method,
 //                    from 1), then "tools/call:TOOL" for tools/call, then
 //                    "METHOD". An empty list means: never answer.
+//   "at_eof":        actions run when stdin ends; then it exits
 //   "tools":         the tools of tools/list (default: one "echo" tool)
 //   "page_size":     tools per tools/list page (default: all on one page)
 //   "endless_pages": true: every page has a nextCursor
@@ -41,11 +42,12 @@
 //   {"raw_hex": "ff0a"}        bytes exactly (for lines that are not UTF-8)
 //   {"big_reply": N}           a result {"blob":"xxx..."} with N "x"s, one line,
 //                              written in pieces (the server holds little)
-//   {"self_report": true}      a result {"pid":..,"argv":[..],"env":{..},"fds":[..]}:
+//   {"self_report": true}      a result {"pid":..,"pgid":..,"argv":[..],"env":{..},"fds":[..]}:
 //                              fds are the descriptors open when main began
 //   {"wait_for_lines": N}      read (and log) N more lines before going on
 //   {"sleep_ms": N}
 //   {"stderr": "text"}         text to standard error
+//   {"pid_file": P}            our pid to file P
 //   {"close_stdout": true}     close standard output and keep running
 //   {"stop_reading": true}     never read stdin again; wait until killed
 //   {"grandchild": {"ms": N, "pid_file": P}}  fork a process that keeps our
@@ -140,13 +142,13 @@ class FakeServer {
     run_actions(member_or("start", Json::array()), Message{});
     while (reading_) {
       auto line = read_line();
-      if (!line) break;
+      if (!line) {
+        run_actions(member_or("at_eof", Json::array()), Message{});
+        return;
+      }
       dispatch(*line);
     }
-    // End of input or stop_reading: stay until killed (or the lifetime ends).
-    if (!reading_) {
-      for (;;) ::pause();
-    }
+    for (;;) ::pause();  // stop_reading: stay until killed (or the lifetime ends)
   }
 
  private:
@@ -279,7 +281,11 @@ class FakeServer {
       const auto eq = entry.find('=');
       env[entry.substr(0, eq)] = eq == std::string::npos ? "" : entry.substr(eq + 1);
     }
-    return Json{{"pid", ::getpid()}, {"argv", argv_}, {"env", env}, {"fds", start_fds_}};
+    return Json{{"pid", ::getpid()},
+                {"pgid", ::getpgrp()},
+                {"argv", argv_},
+                {"env", env},
+                {"fds", start_fds_}};
   }
 
   void start_grandchild(const Json& entry) {
@@ -317,6 +323,10 @@ class FakeServer {
     }
     if (kind == "sleep_ms") return sleep_ms(arg.get<std::int64_t>());
     if (kind == "stderr") return write_fd(2, arg.get<std::string>());
+    if (kind == "pid_file") {
+      std::ofstream(arg.get<std::string>()) << ::getpid() << "\n";
+      return;
+    }
     if (kind == "close_stdout") {  // /dev/null takes fd 1, so no later file lands there
       const int null_fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
       if (null_fd < 0 || ::dup2(null_fd, 1) < 0) die("cannot close stdout");
