@@ -114,19 +114,23 @@ TEST(ToolsCommand, NoTools) {
 }
 
 TEST(ToolsCommand, PagingFailuresPrintNothing) {
-  const std::pair<const char*, std::string> cases[] = {
-      {R"({"tools":[{"name":"a"},{"name":"b"}],"page_size":1,"fail_page":2})",
+  const struct {
+    const char* name;
+    const char* script;
+    std::string err;
+  } cases[] = {
+      {"second page fails", R"({"tools":[{"name":"a"},{"name":"b"}],"page_size":1,"fail_page":2})",
        "vorel-mcp: server error -32603: page 2 failed\n"},
-      {R"({"tools":[{"name":"a"}],"endless_pages":true})",
+      {"pages without end", R"({"tools":[{"name":"a"}],"endless_pages":true})",
        "vorel-mcp: protocol violation from server: tools/list still paginating after 100 pages "
        "\u2014 refusing to loop\n"},
   };
-  for (const auto& [script, err] : cases) {
-    Fixture f(script);
+  for (const auto& c : cases) {
+    Fixture f(c.script);
     auto r = f.run({"tools", "fake"});
-    EXPECT_EQ(r.status, 1) << script;
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, err);
+    EXPECT_EQ(r.status, 1) << c.name;
+    EXPECT_EQ(r.out, "") << c.name;
+    EXPECT_EQ(r.err, c.err) << c.name;
   }
 }
 
@@ -153,61 +157,73 @@ TEST(CallCommand, SendsArgumentsInTheUsersOrder) {
 
 TEST(CallCommand, ErrorFlagSetsTheStatus) {
   struct Case {
+    const char* name;
     const char* result;
     int status;
     const char* text;
     const char* is_error;
   };
   const Case cases[] = {
-      {R"({"content":[{"type":"text","text":"bad"}],"isError":true})", 1, "bad\n", "true"},
-      {R"({"content":[{"type":"text","text":"ok"}],"isError":"true"})", 0, "ok\n", "false"},
-      {R"({"structured":1})", 0, "{\"structured\":1}\n", "false"},
-      {R"([1,2])", 0, "[1,2]\n", "false"},
+      {"isError true", R"({"content":[{"type":"text","text":"bad"}],"isError":true})", 1, "bad\n",
+       "true"},
+      {"isError as a string", R"({"content":[{"type":"text","text":"ok"}],"isError":"true"})", 0,
+       "ok\n", "false"},
+      {"no content", R"({"structured":1})", 0, "{\"structured\":1}\n", "false"},
+      {"not an object", R"([1,2])", 0, "[1,2]\n", "false"},
   };
   for (const auto& c : cases) {
     Fixture f(std::string(R"({"handlers":{"tools/call":[{"reply":)") + c.result + "}]}}");
     auto text = f.run({"call", "fake", "t"});
-    EXPECT_EQ(text.status, c.status) << c.result;
-    EXPECT_EQ(text.out, c.text);
-    EXPECT_EQ(text.err, "");
+    EXPECT_EQ(text.status, c.status) << c.name;
+    EXPECT_EQ(text.out, c.text) << c.name;
+    EXPECT_EQ(text.err, "") << c.name;
     auto json = f.run({"call", "fake", "t", "--json"});
-    EXPECT_EQ(json.status, c.status);
+    EXPECT_EQ(json.status, c.status) << c.name;
     EXPECT_EQ(json.out, std::string(R"({"server":"fake","tool":"t","is_error":)") + c.is_error +
-                            ",\"result\":" + c.result + "}\n");
+                            ",\"result\":" + c.result + "}\n")
+        << c.name;
   }
 }
 
 TEST(CallCommand, FailuresEndWithOneErrorLine) {
   struct Case {
+    const char* name;
     const char* script;
     std::vector<std::string> extra;
     std::string err_prefix;
   };
   const Case cases[] = {
-      {R"({"handlers":{"tools/call":[{"error":{"code":-32602,"message":"bad","data":{"f":"x"}}}]}})",
+      {"error response",
+       R"({"handlers":{"tools/call":[{"error":{"code":-32602,"message":"bad","data":{"f":"x"}}}]}})",
        {},
        "vorel-mcp: server error -32602: bad ({\"f\":\"x\"})\n"},
-      {R"({"handlers":{"initialize":[{"raw":"starting up...\n"}]}})",
+      {"banner before the answer",
+       R"({"handlers":{"initialize":[{"raw":"starting up...\n"}]}})",
        {},
        "vorel-mcp: protocol violation from server: unparseable frame `starting up...`: "},
-      {R"({"handlers":{"initialize":[{"reply":{"capabilities":{}}}]}})",
+      {"initialize result without a version",
+       R"({"handlers":{"initialize":[{"reply":{"capabilities":{}}}]}})",
        {},
        "vorel-mcp: protocol violation from server: initialize result carries no protocolVersion: "
        "{\"capabilities\":{}}\n"},
-      {R"({"handlers":{"tools/call":[]}})",
+      {"no answer",
+       R"({"handlers":{"tools/call":[]}})",
        {"--timeout", "1"},
        "vorel-mcp: stdio server `/bin/sh -c "},
-      {R"({"start":[{"exit":0}]})", {}, "vorel-mcp: transport failure: stdio server `/bin/sh -c "},
+      {"exits at once",
+       R"({"start":[{"exit":0}]})",
+       {},
+       "vorel-mcp: transport failure: stdio server `/bin/sh -c "},
   };
   for (const auto& c : cases) {
     Fixture f(c.script);
     std::vector<std::string> args{"call", "fake", "t", "{}"};
     args.insert(args.end(), c.extra.begin(), c.extra.end());
     auto r = f.run(args);
-    EXPECT_EQ(r.status, 1) << c.script;
-    EXPECT_EQ(r.out, "");
-    EXPECT_TRUE(r.err.starts_with(c.err_prefix)) << r.err;
-    EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "one line: " << r.err;
+    EXPECT_EQ(r.status, 1) << c.name;
+    EXPECT_EQ(r.out, "") << c.name;
+    EXPECT_TRUE(r.err.starts_with(c.err_prefix)) << c.name << ": " << r.err;
+    EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << c.name << ": one line: " << r.err;
   }
 }
 
@@ -339,24 +355,28 @@ TEST(FaultMatrix, StdioServersThatNeverFinish) {
   // reading: the write itself must not outlast the deadline.
   const std::string big_args = "{\"pad\":\"" + std::string(1 << 20, 'p') + "\"}";
   struct Case {
+    const char* name;
     const char* script;
     std::string args;
     const char* err;
   };
   const Case cases[] = {
-      {R"({"handlers":{"tools/call":[{"drip":5}]}})", "{}", "did not answer within "},
-      {R"({"handlers":{"tools/call":[{"close_stdout":true},{"sleep_ms":60000}]}})", "{}",
+      {"a byte now and then, never a line", R"({"handlers":{"tools/call":[{"drip":5}]}})", "{}",
+       "did not answer within "},
+      {"stdout closed, still running",
+       R"({"handlers":{"tools/call":[{"close_stdout":true},{"sleep_ms":60000}]}})", "{}",
        "closed the connection"},
-      {R"({"handlers":{"notifications/initialized":[{"stop_reading":true}]}})", big_args,
+      {"stops reading a large request",
+       R"({"handlers":{"notifications/initialized":[{"stop_reading":true}]}})", big_args,
        "did not answer within "},
   };
   for (const auto& c : cases) {
     Fixture f(c.script);
     auto r = f.run({"call", "fake", "t", "-", "--timeout", "2"}, c.args);
-    EXPECT_EQ(r.status, 1) << c.script;
-    EXPECT_EQ(r.out, "");
-    EXPECT_NE(r.err.find(c.err), std::string::npos) << c.script << ": " << r.err;
-    EXPECT_LT(r.elapsed, std::chrono::seconds(6)) << c.script;
+    EXPECT_EQ(r.status, 1) << c.name;
+    EXPECT_EQ(r.out, "") << c.name;
+    EXPECT_NE(r.err.find(c.err), std::string::npos) << c.name << ": " << r.err;
+    EXPECT_LT(r.elapsed, std::chrono::seconds(6)) << c.name;
   }
 }
 
@@ -443,12 +463,14 @@ TEST(FaultMatrix, RunningOutOfMemoryEndsWithAnErrorLine) {
 TEST(CallCommand, PipesThatCloseEarlyOrReadSlowly) {
   Fixture f(R"({"handlers":{"tools/call":[{"big_reply":4194304}]}})");
   struct Case {
+    const char* name;
     const char* reader;
     const char* expected;
   };
   const Case cases[] = {
-      {"head -c 1 >/dev/null", "status 1\n"},       // EPIPE: quiet failure, no signal death
-      {"(sleep 1; wc -c)", "4194316\nstatus 0\n"},  // everything arrives
+      // EPIPE: a quiet failure, no death by signal
+      {"reader that closes early", "head -c 1 >/dev/null", "status 1\n"},
+      {"slow reader", "(sleep 1; wc -c)", "4194316\nstatus 0\n"},  // everything arrives
   };
   for (const auto& c : cases) {
     RunOptions o;
@@ -457,9 +479,9 @@ TEST(CallCommand, PipesThatCloseEarlyOrReadSlowly) {
     auto r = run_cli({"-c", std::string("'" VOREL_MCP_BIN "' call fake t '{}' | ") + c.reader +
                                 "; echo \"status ${PIPESTATUS[0]}\""},
                      o);
-    EXPECT_EQ(r.out, c.expected) << c.reader;
-    EXPECT_EQ(r.err, "") << c.reader;
-    EXPECT_TRUE(process_gone(f.pid_file));
+    EXPECT_EQ(r.out, c.expected) << c.name;
+    EXPECT_EQ(r.err, "") << c.name;
+    EXPECT_TRUE(process_gone(f.pid_file)) << c.name;
   }
 }
 

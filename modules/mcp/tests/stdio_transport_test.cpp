@@ -421,6 +421,32 @@ TEST(StdioChild, GetsItsArgumentsAndOurEnvironmentWithOverrides) {
   ::unsetenv("VOREL_TEST_REPLACED");
 }
 
+TEST(StdioChild, StartsWithDefaultSignalDispositionsAndNothingBlocked) {
+  // Starting a server makes us ignore SIGPIPE and handle the terminating
+  // signals; this thread also blocks one. None of that may reach the child.
+  auto first = connect_ok(fake_server(kReportOnProbe));
+  ASSERT_NE(first, nullptr);
+  struct sigaction ours {};
+  ASSERT_EQ(::sigaction(SIGPIPE, nullptr, &ours), 0);
+  ASSERT_EQ(ours.sa_handler, SIG_IGN);
+  ASSERT_EQ(::sigaction(SIGINT, nullptr, &ours), 0);
+  ASSERT_NE(ours.sa_handler, SIG_DFL);
+  sigset_t blocked;
+  sigset_t before;
+  sigemptyset(&blocked);
+  sigaddset(&blocked, SIGUSR1);
+  ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &blocked, &before), 0);
+  auto rpc = connect_ok(fake_server(kReportOnProbe));
+  ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  ASSERT_NE(rpc, nullptr);
+
+  const Json report = self_report(*rpc);
+  EXPECT_EQ(report["signals"],
+            Json::parse(R"({"SIGPIPE":"default","SIGINT":"default","SIGTERM":"default",)"
+                        R"("SIGHUP":"default","SIGQUIT":"default"})"));
+  EXPECT_EQ(report["blocked"], Json::array());
+}
+
 TEST(StdioChild, InheritsOnlyItsStandardStreams) {
   // Another live transport's pipes and a descriptor someone opened without
   // close-on-exec must all stay out of the child.
@@ -578,7 +604,8 @@ TEST(StdioLineReader, DecodesLinesIntoFrames) {
        DecodedLine(std::unexpect, "read error: stream did not contain valid UTF-8")},
       {"truncated", "{\"a\":",
        DecodedLine(std::unexpect,
-                   "unparseable frame `{\"a\":`: " + parse_json("{\"a\":").error().to_string())},
+                   "unparseable frame `{\"a\":`: syntax error while parsing value - unexpected end "
+                   "of input; expected '[', '{', or a literal at line 1 column 6")},
   };
   for (const auto& c : cases) EXPECT_EQ(decode_line(c.line), c.frame) << c.name;
 }
