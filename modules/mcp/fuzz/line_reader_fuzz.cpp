@@ -6,7 +6,9 @@
 // at "\n" with one "\r" before each "\n" dropped, and a last line without
 // "\n" kept as it is, so the lines joined with "\n" give back the input with
 // each "\r\n" read as "\n" (and its final "\n", if any, left off); both ways of
-// reading give the same lines; decode_line agrees with is_valid_utf8,
+// reading give the same lines; with a limit one byte under the longest line
+// (counted before its "\n"), exactly the lines before the first longer one
+// come back, then LineTooLong; decode_line agrees with is_valid_utf8,
 // trim_unicode_space and parse_json, and its error texts are UTF-8.
 #include <fcntl.h>
 #include <unistd.h>
@@ -16,10 +18,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <variant>
 #include <vector>
 
 #include "fuzz_check.h"
@@ -49,14 +53,20 @@ int scratch_fd() {
   return fd;
 }
 
-// Reads every line; the error number of a failed read ends it early.
-std::vector<std::string> read_lines(vorel::LineReader& reader, int& error) {
+constexpr std::size_t kNoLimit = std::numeric_limits<std::size_t>::max();
+
+// How reading ended.
+enum class End { Stream, ReadFailed, TooLong };
+
+// Reads every line; a failed read or a line over the limit ends it early.
+std::vector<std::string> read_lines(vorel::LineReader& reader, End& end) {
   std::vector<std::string> lines;
-  error = 0;
+  end = End::Stream;
   for (;;) {
     auto next = reader.next_line();
     if (!next) {
-      error = next.error();
+      end =
+          std::holds_alternative<vorel::LineTooLong>(next.error()) ? End::TooLong : End::ReadFailed;
       return lines;
     }
     if (!*next) return lines;
@@ -64,7 +74,7 @@ std::vector<std::string> read_lines(vorel::LineReader& reader, int& error) {
   }
 }
 
-std::vector<std::string> lines_from_file(std::string_view text) {
+std::vector<std::string> lines_from_file(std::string_view text, std::size_t limit, End& end) {
   const int fd = scratch_fd();
   VOREL_FUZZ_CHECK(::ftruncate(fd, 0) == 0);
   std::size_t done = 0;
@@ -78,11 +88,8 @@ std::vector<std::string> lines_from_file(std::string_view text) {
   VOREL_FUZZ_CHECK(::lseek(fd, 0, SEEK_SET) == 0);
   vorel::UniqueFd dup_fd(::fcntl(fd, F_DUPFD_CLOEXEC, 3));
   VOREL_FUZZ_CHECK(dup_fd.valid());
-  vorel::LineReader reader(std::move(dup_fd));
-  int error = 0;
-  auto lines = read_lines(reader, error);
-  VOREL_FUZZ_CHECK(error == 0);
-  return lines;
+  vorel::LineReader reader(std::move(dup_fd), limit);
+  return read_lines(reader, end);
 }
 
 // Chunk sizes for the writer, drawn from the input so that a run repeats:
@@ -114,13 +121,13 @@ std::vector<std::string> lines_from_pipe(std::string_view text) {
     }
   });
   std::vector<std::string> lines;
-  int error = 0;
+  End end = End::Stream;
   {
-    vorel::LineReader reader(std::move(pipe->read));
-    lines = read_lines(reader, error);
+    vorel::LineReader reader(std::move(pipe->read), kNoLimit);
+    lines = read_lines(reader, end);
   }  // closes the read end, so a writer stuck on a full pipe gets EPIPE
   writer.join();
-  VOREL_FUZZ_CHECK(error == 0);
+  VOREL_FUZZ_CHECK(end == End::Stream);
   return lines;
 }
 
@@ -139,6 +146,35 @@ std::vector<std::string> model_lines(std::string_view text) {
     start = feed + 1;
   }
   return lines;
+}
+
+// The length of each line as the reader counts it against its limit: the
+// bytes before its "\n", a "\r" there included.
+std::vector<std::size_t> raw_lengths(std::string_view text) {
+  std::vector<std::size_t> lengths;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    const std::size_t feed = std::min(text.find('\n', start), text.size());
+    lengths.push_back(feed - start);
+    start = feed + 1;
+  }
+  return lengths;
+}
+
+// With a limit one byte under the longest line: the lines before the first
+// line that long, then LineTooLong.
+void check_limit(std::string_view text, const std::vector<std::string>& lines) {
+  const std::vector<std::size_t> lengths = raw_lengths(text);
+  VOREL_FUZZ_CHECK(lengths.size() == lines.size());
+  if (lengths.empty()) return;
+  const std::size_t longest = *std::max_element(lengths.begin(), lengths.end());
+  if (longest == 0) return;
+  End end = End::Stream;
+  const std::vector<std::string> cut = lines_from_file(text, longest - 1, end);
+  VOREL_FUZZ_CHECK(end == End::TooLong);
+  const auto first_long = static_cast<std::size_t>(
+      std::find(lengths.begin(), lengths.end(), longest) - lengths.begin());
+  VOREL_FUZZ_CHECK(cut == std::vector<std::string>(lines.begin(), lines.begin() + first_long));
 }
 
 void check_join(std::string_view text, const std::vector<std::string>& lines) {
@@ -190,8 +226,11 @@ extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text = as_text(data, size);
   vorel::fuzz::no_throw([&] {
-    const std::vector<std::string> lines = lines_from_file(text);
+    End end = End::Stream;
+    const std::vector<std::string> lines = lines_from_file(text, kNoLimit, end);
+    VOREL_FUZZ_CHECK(end == End::Stream);
     VOREL_FUZZ_CHECK(lines == model_lines(text));
+    check_limit(text, lines);
     check_join(text, lines);
     VOREL_FUZZ_CHECK(lines_from_pipe(text) == lines);
     for (const std::string& line : lines) check_decode(line);

@@ -98,9 +98,13 @@ int main(int argc, char** argv) {
   try {
     return vorel::main_impl(argc, argv);
   } catch (const std::exception& e) {
-    // Nothing should reach here; if it does, fail loudly instead of aborting.
-    std::string msg = std::string("vorel-mcp: internal error: ") + e.what() + "\n";
-    (void)vorel::write_all(2, msg);
+    // Nothing but running out of memory should reach here; if anything does,
+    // fail with an error line instead of aborting. Unwinding to here has
+    // released whatever run() held, the server included (its transport's
+    // destructor stops it). Written in pieces, so that nothing is allocated.
+    (void)vorel::write_all(2, "vorel-mcp: internal error: ");
+    (void)vorel::write_all(2, e.what());
+    (void)vorel::write_all(2, "\n");
     return 1;
   }
 }

@@ -5,6 +5,8 @@
 #include <signal.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
@@ -21,11 +23,16 @@ std::string slurp(const std::string& path) {
   return ss.str();
 }
 
-bool process_gone(const std::string& pid_file) {
+// The pid written to `pid_file`, or 0 when there is none.
+pid_t pid_in(const std::string& pid_file) {
   const std::string text = slurp(pid_file);
-  if (text.empty()) return false;
-  const pid_t pid = static_cast<pid_t>(std::stol(text));
-  return ::kill(pid, 0) != 0 && errno == ESRCH;
+  return static_cast<pid_t>(std::strtol(text.c_str(), nullptr, 10));
+}
+
+// Gone and reaped: for our own child, the server.
+bool process_gone(const std::string& pid_file) {
+  const pid_t pid = pid_in(pid_file);
+  return pid > 0 && ::kill(pid, 0) != 0 && errno == ESRCH;
 }
 
 // A registry with one stdio server "fake" running the scripted server under a
@@ -35,13 +42,15 @@ struct Fixture {
   std::string log = dir.path() + "/frames.log";
   std::string pid_file = dir.path() + "/server.pid";
   std::string registry;
+  std::string label;  // the server's command line, as messages name it
 
   explicit Fixture(const std::string& script) {
     const std::string script_file = dir.write("script.json", script);
-    Json command =
-        Json::array({"/bin/sh", "-c",
-                     "echo $$ > '" + pid_file + "'; exec '" FAKE_STDIO_SERVER "' --script '" +
-                         script_file + "' --log '" + log + "'"});
+    const std::string shell_command = "echo $$ > '" + pid_file +
+                                      "'; exec '" FAKE_STDIO_SERVER "' --script '" + script_file +
+                                      "' --log '" + log + "'";
+    Json command = Json::array({"/bin/sh", "-c", shell_command});
+    label = "/bin/sh -c " + shell_command;
     Json servers = {{"fake", {{"transport", "stdio"}, {"command", command}}}};
     registry = dir.write("servers.json", to_text(Json{{"servers", servers}}));
   }
@@ -105,12 +114,11 @@ TEST(ToolsCommand, NoTools) {
 }
 
 TEST(ToolsCommand, PagingFailuresPrintNothing) {
-  struct Case {
+  const struct {
     const char* name;
     const char* script;
     std::string err;
-  };
-  const Case cases[] = {
+  } cases[] = {
       {"second page fails", R"({"tools":[{"name":"a"},{"name":"b"}],"page_size":1,"fail_page":2})",
        "vorel-mcp: server error -32603: page 2 failed\n"},
       {"pages without end", R"({"tools":[{"name":"a"}],"endless_pages":true})",
@@ -156,11 +164,11 @@ TEST(CallCommand, ErrorFlagSetsTheStatus) {
     const char* is_error;
   };
   const Case cases[] = {
-      {"flagged", R"({"content":[{"type":"text","text":"bad"}],"isError":true})", 1, "bad\n",
+      {"isError true", R"({"content":[{"type":"text","text":"bad"}],"isError":true})", 1, "bad\n",
        "true"},
-      {"flag as a string", R"({"content":[{"type":"text","text":"ok"}],"isError":"true"})", 0,
+      {"isError as a string", R"({"content":[{"type":"text","text":"ok"}],"isError":"true"})", 0,
        "ok\n", "false"},
-      {"no flag", R"({"structured":1})", 0, "{\"structured\":1}\n", "false"},
+      {"no content", R"({"structured":1})", 0, "{\"structured\":1}\n", "false"},
       {"not an object", R"([1,2])", 0, "[1,2]\n", "false"},
   };
   for (const auto& c : cases) {
@@ -202,15 +210,15 @@ TEST(CallCommand, FailuresEndWithOneErrorLine) {
     std::string err_prefix;
   };
   const Case cases[] = {
-      {"server error with data",
+      {"error response",
        R"({"handlers":{"tools/call":[{"error":{"code":-32602,"message":"bad","data":{"f":"x"}}}]}})",
        {},
        "vorel-mcp: server error -32602: bad ({\"f\":\"x\"})\n"},
-      {"banner instead of an answer",
+      {"banner before the answer",
        R"({"handlers":{"initialize":[{"raw":"starting up...\n"}]}})",
        {},
        "vorel-mcp: protocol violation from server: unparseable frame `starting up...`: "},
-      {"initialize without a version",
+      {"initialize result without a version",
        R"({"handlers":{"initialize":[{"reply":{"capabilities":{}}}]}})",
        {},
        "vorel-mcp: protocol violation from server: initialize result carries no protocolVersion: "
@@ -219,7 +227,7 @@ TEST(CallCommand, FailuresEndWithOneErrorLine) {
        R"({"handlers":{"tools/call":[]}})",
        {"--timeout", "1"},
        "vorel-mcp: stdio server `/bin/sh -c "},
-      {"server exits at start",
+      {"exits at once",
        R"({"start":[{"exit":0}]})",
        {},
        "vorel-mcp: transport failure: stdio server `/bin/sh -c "},
@@ -247,6 +255,25 @@ TEST(CallCommand, SilentServerEndsWithinTheDeadline) {
   EXPECT_LT(r.elapsed, std::chrono::seconds(5));
 }
 
+TEST(CallCommand, TimeoutNamesTheWholeWaitWhileTheServerKeepsTalking) {
+  Fixture f(R"({"handlers":{"tools/call":[{"notify_every_ms":300}]}})");
+  auto r = f.run({"call", "fake", "t", "{}", "--timeout", "2"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  // The whole two seconds less building and writing the request, which shows
+  // as 2.0s (1.9s only if that took over 50 ms), not the last slice between
+  // two notifications.
+  const std::string tail =
+      "s \u2014 deadline enforced, server not trusted to finish. Raise it with --timeout <secs> "
+      "if the server is just slow.\n";
+  const std::string head = "vorel-mcp: stdio server `";
+  EXPECT_TRUE(r.err.starts_with(head)) << r.err;
+  EXPECT_TRUE(r.err.ends_with("` did not answer within 2.0" + tail) ||
+              r.err.ends_with("` did not answer within 1.9" + tail))
+      << r.err;
+  EXPECT_GE(r.elapsed, std::chrono::seconds(2));
+}
+
 TEST(CallCommand, GrandchildHoldingStdoutDoesNotHoldUsUp) {
   Fixture f("");
   const std::string gpid = f.dir.path() + "/grandchild.pid";
@@ -255,22 +282,86 @@ TEST(CallCommand, GrandchildHoldingStdoutDoesNotHoldUsUp) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "{}\n");
   EXPECT_LT(r.elapsed, std::chrono::seconds(10));
-  if (const std::string pid = slurp(gpid); !pid.empty())
-    ::kill(static_cast<pid_t>(std::stol(pid)), SIGKILL);
+  // It was in the server's process group, which is killed as a whole.
+  const pid_t grandchild = pid_in(gpid);
+  ASSERT_GT(grandchild, 0);
+  EXPECT_FALSE(process_running(grandchild));
+  ::kill(grandchild, SIGKILL);
+}
+
+// A launcher (npx, uvx, sh -c) starts the real server as its own child. One
+// that does not exit at the end of its input, and what it started, are ended
+// with the launcher: nothing keeps our stderr open after we exit, so a reader
+// of `2>&1 | cat` sees its end at once.
+TEST(CallCommand, ServerStartedThroughALauncherIsStoppedWithAllItStarted) {
+  TempDir dir;
+  const std::string group_file = dir.path() + "/group.pid";
+  const std::string server_file = dir.path() + "/server.pid";
+  const std::string grandchild_file = dir.path() + "/grandchild.pid";
+  const std::string script =
+      dir.write("script.json", R"({"start":[{"pid_file":")" + server_file +
+                                   R"("},{"grandchild":{"ms":30000,"pid_file":")" +
+                                   grandchild_file + R"("}}],"at_eof":[{"sleep_ms":30000}]})");
+  // No exec: the shell stays, as the leader of the group, and waits.
+  const Json command = Json::array(
+      {"/bin/sh", "-c",
+       "echo $$ > '" + group_file + "'; '" FAKE_STDIO_SERVER "' --script '" + script + "'"});
+  const std::string registry = dir.write(
+      "servers.json",
+      to_text(Json{{"servers", {{"fake", {{"transport", "stdio"}, {"command", command}}}}}}));
+  RunOptions o;
+  o.program = "/bin/bash";
+  o.env["VOREL_MCP_SERVERS"] = registry;
+  auto r = run_cli({"-c", "'" VOREL_MCP_BIN
+                          "' call fake echo '{}' 2>&1 | cat; echo \"status ${PIPESTATUS[0]}\""},
+                   o);
+  EXPECT_EQ(r.out, "{}\nstatus 0\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_LT(r.elapsed, std::chrono::seconds(10));
+  const pid_t group = pid_in(group_file);
+  ASSERT_GT(group, 0);
+  EXPECT_EQ(running_in_group(group), std::vector<pid_t>{});
+  for (const auto& file : {server_file, grandchild_file}) {
+    const pid_t pid = pid_in(file);
+    ASSERT_GT(pid, 0) << file;
+    EXPECT_FALSE(process_running(pid)) << file;
+    ::kill(pid, SIGKILL);
+  }
+}
+
+// The server's stdin ends before it is killed: one that writes its last
+// words then (a log flushed at exit) gets them out.
+TEST(CallCommand, ServerWritesItsLastWordsWhenItsInputEnds) {
+  Fixture f(R"({"at_eof":[{"stderr":"fake: input ended, bye\n"}]})");
+  auto r = f.run({"call", "fake", "echo", "{}"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "{}\n");
+  EXPECT_EQ(r.err, "fake: input ended, bye\n");
 }
 
 TEST(CallCommand, TerminatingSignalsTakeTheServerDown) {
-  for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
-    Fixture f(R"({"handlers":{"tools/call":[]}})");
+  const std::pair<const char*, int> cases[] = {
+      {"SIGINT", SIGINT}, {"SIGTERM", SIGTERM}, {"SIGHUP", SIGHUP}, {"SIGQUIT", SIGQUIT}};
+  for (const auto& [name, sig] : cases) {
+    TempDir dir;
+    const std::string gpid = dir.path() + "/grandchild.pid";
+    Fixture f(R"({"start":[{"grandchild":{"ms":30000,"pid_file":")" + gpid +
+              R"("}}],"handlers":{"tools/call":[]}})");
     RunOptions o;
+    o.program = "/bin/sh";
     o.env["VOREL_MCP_SERVERS"] = f.registry;
     o.signal = sig;
     o.signal_when_file = f.log;  // the server has received something: it runs
-    auto r = run_cli({"call", "fake", "t", "{}"}, o);
-    EXPECT_EQ(r.status, 128 + sig);
-    EXPECT_EQ(r.out, "");
-    EXPECT_LT(r.elapsed, std::chrono::seconds(10));
-    EXPECT_TRUE(process_gone(f.pid_file)) << "server outlived the signal " << sig;
+    // No core file from SIGQUIT; exec keeps the pid that gets the signal.
+    auto r = run_cli({"-c", "ulimit -c 0; exec '" VOREL_MCP_BIN "' call fake t '{}'"}, o);
+    EXPECT_EQ(r.status, 128 + sig) << name;
+    EXPECT_EQ(r.out, "") << name;
+    EXPECT_LT(r.elapsed, std::chrono::seconds(10)) << name;
+    EXPECT_TRUE(process_gone(f.pid_file)) << "server outlived " << name;
+    const pid_t grandchild = pid_in(gpid);
+    ASSERT_GT(grandchild, 0) << name;
+    EXPECT_FALSE(process_running(grandchild)) << "the server's child outlived " << name;
+    ::kill(grandchild, SIGKILL);
   }
 }
 
@@ -287,14 +378,12 @@ TEST(FaultMatrix, StdioServersThatNeverFinish) {
     const char* err;
   };
   const Case cases[] = {
-      {"endless flood of lines", R"({"handlers":{"tools/call":[{"flood":true}]}})", "{}",
+      {"a byte now and then, never a line", R"({"handlers":{"tools/call":[{"drip":5}]}})", "{}",
        "did not answer within "},
-      {"answer dripping byte by byte", R"({"handlers":{"tools/call":[{"drip":5}]}})", "{}",
-       "did not answer within "},
-      {"stdout closed, process alive",
+      {"stdout closed, still running",
        R"({"handlers":{"tools/call":[{"close_stdout":true},{"sleep_ms":60000}]}})", "{}",
        "closed the connection"},
-      {"stops reading its input",
+      {"stops reading a large request",
        R"({"handlers":{"notifications/initialized":[{"stop_reading":true}]}})", big_args,
        "did not answer within "},
   };
@@ -308,16 +397,83 @@ TEST(FaultMatrix, StdioServersThatNeverFinish) {
   }
 }
 
-TEST(FaultMatrix, FiftyMegabyteAnswerArrivesWhole) {
-#ifdef VOREL_SANITIZED_BUILD
-  constexpr std::size_t kSize = 5u << 20;
-#else
-  constexpr std::size_t kSize = 50u << 20;
-#endif
-  Fixture f(R"({"handlers":{"tools/call":[{"big_reply":)" + std::to_string(kSize) + "}]}}");
+// What a server sends is held within fixed bounds: one message of at most
+// 16 MiB, at most 32 MiB waiting unread. Past them the command fails at once
+// with the error below, and the server is gone.
+TEST(FaultMatrix, ServerOutputStaysWithinTheLimits) {
+  // A 16 MiB line, "\n" not counted, is exactly one message of the largest size.
+  const std::string frame = R"({"jsonrpc":"2.0","id":2,"result":{"blob":""}})";
+  const std::size_t largest = (16u << 20) - frame.size();
+  const auto answer_with = [](std::size_t blob) {
+    return R"({"handlers":{"tools/call":[{"big_reply":)" + std::to_string(blob) + "}]}}";
+  };
+  const std::string too_large = "` sent a message larger than 16 MiB (the limit for one message)\n";
+  struct Case {
+    const char* name;
+    std::string script;
+    std::string err_tail;  // after "vorel-mcp: transport failure: stdio server `<label>"
+  };
+  const Case cases[] = {
+      {"endless line", R"({"handlers":{"tools/call":[{"endless_line":true}]}})", too_large},
+      {"message one byte over the limit", answer_with(largest + 1), too_large},
+      {"fifty megabyte message", answer_with(50u << 20), too_large},
+      // Notifications that take longer to parse than to read, so that they pile up.
+      {"flood of notifications", R"({"handlers":{"tools/call":[{"flood":1000}]}})",
+       "` sent more than 32 MiB of messages that were not read yet (the limit for unread "
+       "messages)\n"},
+  };
+  for (const auto& c : cases) {
+    Fixture f(c.script);
+    auto r = f.run({"call", "fake", "t", "{}", "--timeout", "60"});
+    EXPECT_EQ(r.status, 1) << c.name;
+    EXPECT_EQ(r.out, "") << c.name;
+    EXPECT_EQ(r.err, "vorel-mcp: transport failure: stdio server `" + f.label + c.err_tail)
+        << c.name;
+    EXPECT_LT(r.elapsed, std::chrono::seconds(50)) << c.name << ": ended by the deadline";
+  }
+
+  Fixture f(answer_with(largest));
   auto r = f.run({"call", "fake", "t", "{}"});
-  EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out.size(), kSize + 12);
+  EXPECT_EQ(r.status, 0) << "message of exactly the limit: " << r.err;
+  EXPECT_EQ(r.out.size(), largest + 12);
+}
+
+// Memory that runs out, in the reader thread or in the main thread, ends the
+// run with one error line, and the server is stopped all the same: a failure
+// in the main thread unwinds through the transport's destructor.
+TEST(FaultMatrix, RunningOutOfMemoryEndsWithAnErrorLine) {
+#ifdef VOREL_SANITIZED_BUILD
+  GTEST_SKIP() << "the sanitizers reserve more address space than these limits allow";
+#else
+  Fixture f(R"({"handlers":{"tools/call":[{"big_reply":15000000}]}})");
+  bool reader_failed = false;  // "transport failure: out of memory while reading ..."
+  bool main_failed = false;    // "internal error: std::bad_alloc"
+  for (int mib = 16; mib <= 64; mib += 8) {
+    const std::string name = "address space of " + std::to_string(mib) + " MiB";
+    RunOptions o;
+    o.program = "/bin/sh";
+    o.env["VOREL_MCP_SERVERS"] = f.registry;
+    std::remove(f.pid_file.c_str());
+    auto r = run_cli({"-c", "ulimit -v " + std::to_string(mib * 1024) +
+                                " && exec '" VOREL_MCP_BIN "' call fake t '{}'"},
+                     o);
+    // No pid: the server was stopped before its shell got to write one.
+    EXPECT_TRUE(slurp(f.pid_file).empty() || process_gone(f.pid_file))
+        << name << ": server outlived the command";
+    if (r.status == 0) {
+      EXPECT_EQ(r.out.size(), 15000012u) << name;
+      continue;
+    }
+    EXPECT_EQ(r.status, 1) << name << ": " << r.err;
+    EXPECT_EQ(r.out, "") << name;
+    EXPECT_TRUE(r.err.starts_with("vorel-mcp: ")) << name << ": " << r.err;
+    EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << name << ": one line: " << r.err;
+    reader_failed |= r.err.find(": out of memory while reading the output of") != std::string::npos;
+    main_failed |= r.err == "vorel-mcp: internal error: std::bad_alloc\n";
+  }
+  EXPECT_TRUE(reader_failed) << "no limit made the reader thread run out";
+  EXPECT_TRUE(main_failed) << "no limit made the main thread run out";
+#endif
 }
 
 // Through a shell pipeline: a reader that stops early, and one that is slow.
@@ -329,8 +485,9 @@ TEST(CallCommand, PipesThatCloseEarlyOrReadSlowly) {
     const char* expected;
   };
   const Case cases[] = {
-      {"reader gone: quiet failure, no death by signal", "head -c 1 >/dev/null", "status 1\n"},
-      {"slow reader gets everything", "(sleep 1; wc -c)", "4194316\nstatus 0\n"},
+      // EPIPE: a quiet failure, no death by signal
+      {"reader that closes early", "head -c 1 >/dev/null", "status 1\n"},
+      {"slow reader", "(sleep 1; wc -c)", "4194316\nstatus 0\n"},  // everything arrives
   };
   for (const auto& c : cases) {
     RunOptions o;

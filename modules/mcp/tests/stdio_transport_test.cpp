@@ -11,16 +11,19 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <limits>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <variant>
 #include <vector>
 
 #include "support/run_cli.h"
 #include "transport/channel.h"
 #include "transport/connect.h"
 #include "transport/line_reader.h"
+#include "transport/stdio.h"
 
 namespace vorel {
 namespace {
@@ -244,6 +247,9 @@ TEST(StdioTransport, TimeoutReportsTheTimeTheWaitWasGiven) {
     Json params;
   } cases[] = {
       {"silent server", Json::parse(R"({"handlers":{"probe":[]}})"), {}},
+      {"server sending notifications all along",
+       Json::parse(R"({"handlers":{"probe":[{"notify_every_ms":100}]}})"),
+       {}},
       {"server not reading a large frame",
        Json::parse(R"({"start":[{"stop_reading":true}]})"),
        {{"blob", big}}},
@@ -279,6 +285,45 @@ TEST(StdioTransport, TimeoutTextNamesTheServerAndTheTimeout) {
       " --script-json {\"handlers\":{\"probe\":[]}} a b c` did not answer within 1.5s "
       "\u2014 deadline enforced, server not trusted to finish. Raise it with --timeout <secs> "
       "if the server is just slow.");
+}
+
+// Small limits, so that the cases need little data; the real ones are used
+// end to end through the binary.
+constexpr StdioLimits kSmallLimits{.message_bytes = 64 * 1024, .unread_bytes = 256 * 1024};
+
+TEST(StdioTransport, BoundsWhatTheServerMakesUsHold) {
+  // The answer to "probe" with a blob of N "x"s is a line of N + `frame` bytes.
+  const std::size_t frame = std::string(R"({"jsonrpc":"2.0","id":1,"result":{"blob":""}})").size();
+  const auto answer_of = [&](std::size_t line_size) {
+    return Json{{"handlers", {{"probe", {{{"big_reply", line_size - frame}}}}}}};
+  };
+  const std::string too_large =
+      "transport failure: stdio server `{L}` sent a message larger than 64 KiB (the limit for "
+      "one message)";
+  const struct {
+    const char* name;
+    Json script;
+    std::chrono::milliseconds pause;  // before the request, while the reader reads on
+    std::string expected;
+  } cases[] = {
+      {"message of exactly the limit", answer_of(64 * 1024), 0ms, "<success>"},
+      {"message one byte over the limit", answer_of(64 * 1024 + 1), 0ms, too_large},
+      {"endless line", Json{{"handlers", {{"probe", {{{"endless_line", true}}}}}}}, 0ms, too_large},
+      {"output left unread past the limit", Json{{"start", {{{"flood", true}}}}}, 300ms,
+       "transport failure: stdio server `{L}` sent more than 256 KiB of messages that were not "
+       "read yet (the limit for unread messages)"},
+  };
+  for (const auto& c : cases) {
+    const ServerSpec entry = fake_server(c.script);
+    auto rpc = connect_stdio(entry.command, entry.env, kSmallLimits);
+    ASSERT_TRUE(rpc) << c.name << ": " << rpc.error().display();
+    std::this_thread::sleep_for(c.pause);
+    const auto start = Clock::now();
+    auto r = (*rpc)->request("probe", Json::object(), start + 5000ms);
+    EXPECT_EQ(shown(r), with_label(c.expected, label_of(c.script))) << c.name;
+    // Ended by the limit, not by the deadline.
+    EXPECT_LT(Clock::now() - start, 4000ms) << c.name;
+  }
 }
 
 TEST(StdioTransport, WritingToAnExitedServerFailsWithBrokenPipe) {
@@ -375,6 +420,32 @@ TEST(StdioChild, GetsItsArgumentsAndOurEnvironmentWithOverrides) {
   ::unsetenv("VOREL_TEST_REPLACED");
 }
 
+TEST(StdioChild, StartsWithDefaultSignalDispositionsAndNothingBlocked) {
+  // Starting a server makes us ignore SIGPIPE and handle the terminating
+  // signals; this thread also blocks one. None of that may reach the child.
+  auto first = connect_ok(fake_server(kReportOnProbe));
+  ASSERT_NE(first, nullptr);
+  struct sigaction ours {};
+  ASSERT_EQ(::sigaction(SIGPIPE, nullptr, &ours), 0);
+  ASSERT_EQ(ours.sa_handler, SIG_IGN);
+  ASSERT_EQ(::sigaction(SIGINT, nullptr, &ours), 0);
+  ASSERT_NE(ours.sa_handler, SIG_DFL);
+  sigset_t blocked;
+  sigset_t before;
+  sigemptyset(&blocked);
+  sigaddset(&blocked, SIGUSR1);
+  ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &blocked, &before), 0);
+  auto rpc = connect_ok(fake_server(kReportOnProbe));
+  ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  ASSERT_NE(rpc, nullptr);
+
+  const Json report = self_report(*rpc);
+  EXPECT_EQ(report["signals"],
+            Json::parse(R"({"SIGPIPE":"default","SIGINT":"default","SIGTERM":"default",)"
+                        R"("SIGHUP":"default","SIGQUIT":"default"})"));
+  EXPECT_EQ(report["blocked"], Json::array());
+}
+
 TEST(StdioChild, InheritsOnlyItsStandardStreams) {
   // Another live transport's pipes and a descriptor someone opened without
   // close-on-exec must all stay out of the child.
@@ -409,23 +480,74 @@ TEST(StdioChild, GrandchildHoldingStdoutDoesNotHoldUpRelease) {
   const auto grandchild = static_cast<pid_t>(std::atoi(slurp(pid_file).c_str()));
   ASSERT_GT(grandchild, 0);
 
-  rpc.reset();  // returns although the reader thread is still blocked in read()
+  rpc.reset();
   EXPECT_FALSE(process_exists(pid));
-  EXPECT_TRUE(process_exists(grandchild));
-  ::kill(grandchild, SIGKILL);  // lets the reader thread see the end of the stream
+  // It was in the server's process group, which is killed as a whole; a
+  // grandchild that left the group would keep the reader thread waiting, and
+  // release would return all the same.
+  EXPECT_FALSE(test::process_running(grandchild));
+  ::kill(grandchild, SIGKILL);
 }
 
-std::vector<std::string> read_lines(const std::string& input) {
+TEST(StdioChild, LeadsAProcessGroupOfItsOwn) {
+  auto rpc = connect_ok(fake_server(kReportOnProbe));
+  ASSERT_NE(rpc, nullptr);
+  const Json report = self_report(*rpc);
+  EXPECT_EQ(report["pgid"], report["pid"]);
+  EXPECT_NE(report["pgid"], Json(::getpgrp()));
+}
+
+TEST(StdioChild, GetsTheEndOfItsInputAndAGraceToExit) {
+  // The server takes its time to finish after its input ends: release waits
+  // for it up to the grace, and no longer.
+  const struct {
+    const char* name;
+    int exit_after_ms;
+    bool exits_by_itself;
+  } cases[] = {
+      {"exits at once", 0, true},
+      {"would exit only long after the grace", 5000, false},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    const std::string done = dir.path() + "/done";
+    Json script = kReportOnProbe;
+    script["at_eof"] = {{{"sleep_ms", c.exit_after_ms}}, {{"pid_file", done}}};
+    auto rpc = connect_ok(fake_server(script));
+    ASSERT_NE(rpc, nullptr) << c.name;
+    const auto pid = static_cast<pid_t>(self_report(*rpc)["pid"].get<int>());
+    const auto start = Clock::now();
+    rpc.reset();
+    const auto took = Clock::now() - start;
+    EXPECT_FALSE(process_exists(pid)) << c.name;
+    EXPECT_EQ(!slurp(done).empty(), c.exits_by_itself) << c.name;
+    EXPECT_LT(took, kStdioExitGrace + 1000ms) << c.name << ": waited on past the grace";
+  }
+}
+
+constexpr std::size_t kNoLimit = std::numeric_limits<std::size_t>::max();
+
+// The lines of `input`, then "<too long>" if reading ended with LineTooLong.
+std::vector<std::string> read_lines(const std::string& input, std::size_t limit = kNoLimit) {
   auto p = make_pipe();
   EXPECT_TRUE(p);
   if (!p) return {};
-  EXPECT_EQ(::write(p->write.get(), input.data(), input.size()),
-            static_cast<ssize_t>(input.size()));
-  p->write.reset();
-  LineReader reader(std::move(p->read));
+  std::thread writer([&input, out = std::move(p->write)] {
+    // Fails with EPIPE once the reader stops early; that is fine.
+    for (std::size_t done = 0; done < input.size();) {
+      const ssize_t n = ::write(out.get(), input.data() + done, input.size() - done);
+      if (n <= 0) return;
+      done += static_cast<std::size_t>(n);
+    }
+  });
   std::vector<std::string> lines;
-  for (auto line = reader.next_line(); line && *line; line = reader.next_line())
-    lines.push_back(**line);
+  {
+    LineReader reader(std::move(p->read), limit);
+    auto line = reader.next_line();
+    for (; line && *line; line = reader.next_line()) lines.push_back(**line);
+    if (!line && std::holds_alternative<LineTooLong>(line.error())) lines.push_back("<too long>");
+  }
+  writer.join();
   return lines;
 }
 
@@ -449,6 +571,24 @@ TEST(StdioLineReader, SplitsLinesOfAnyLength) {
   for (const auto& c : cases) EXPECT_EQ(read_lines(c.input), c.lines) << c.name;
 }
 
+TEST(StdioLineReader, StopsAtALineOverItsLimit) {
+  const std::string big(20000, 'b');  // spans several reads
+  const struct {
+    const char* name;
+    std::string input;
+    std::size_t limit;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"exactly the limit", "0123456789\nz", 10, {"0123456789", "z"}},
+      {"one byte over", "ok\n0123456789a\nz\n", 10, {"ok", "<too long>"}},
+      {"a carriage return counts", "0123456789\r\n", 10, {"<too long>"}},
+      {"over the limit at the end of the stream", "0123456789a", 10, {"<too long>"}},
+      {"over the limit across reads", big + "\n", big.size() - 1, {"<too long>"}},
+      {"at the limit across reads", big + "\n", big.size(), {big}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(read_lines(c.input, c.limit), c.lines) << c.name;
+}
+
 TEST(StdioLineReader, DecodesLinesIntoFrames) {
   const struct {
     const char* name;
@@ -463,7 +603,8 @@ TEST(StdioLineReader, DecodesLinesIntoFrames) {
        DecodedLine(std::unexpect, "read error: stream did not contain valid UTF-8")},
       {"truncated", "{\"a\":",
        DecodedLine(std::unexpect,
-                   "unparseable frame `{\"a\":`: " + parse_json("{\"a\":").error().to_string())},
+                   "unparseable frame `{\"a\":`: syntax error while parsing value - unexpected end "
+                   "of input; expected '[', '{', or a literal at line 1 column 6")},
   };
   for (const auto& c : cases) EXPECT_EQ(decode_line(c.line), c.frame) << c.name;
 }
@@ -471,7 +612,7 @@ TEST(StdioLineReader, DecodesLinesIntoFrames) {
 TEST(StdioChannel, DeliversInOrderThenReportsDisconnection) {
   auto [sender, receiver] = make_channel<int>();
   std::thread producer([s = std::move(sender)]() mutable {
-    for (int i = 0; i < 1000; ++i) ASSERT_TRUE(s.send(int{i}));
+    for (int i = 0; i < 1000; ++i) ASSERT_EQ(s.send(int{i}, 0), SendOutcome::Queued);
   });
   for (int i = 0; i < 1000; ++i) {
     auto got = receiver.receive_until(after(5000ms));
@@ -486,7 +627,36 @@ TEST(StdioChannel, TimesOutAndRefusesSendsOnceTheReceiverIsGone) {
   auto [sender, receiver] = make_channel<int>();
   EXPECT_TRUE(std::holds_alternative<ChannelTimedOut>(receiver.receive_until(after(10ms))));
   { auto gone = std::move(receiver); }
-  EXPECT_FALSE(sender.send(1));
+  EXPECT_EQ(sender.send(1, 0), SendOutcome::ReceiverGone);
+}
+
+TEST(StdioChannel, RefusesItemsPastItsLimitUntilRoomIsFreed) {
+  // 1000 bytes: room for two items of 400 bytes and their entries, not three.
+  auto [sender, receiver] = make_channel<std::string>(1000);
+  EXPECT_EQ(sender.send("a", 400), SendOutcome::Queued);
+  EXPECT_EQ(sender.send("b", 400), SendOutcome::Queued);
+  EXPECT_EQ(sender.send("c", 400), SendOutcome::Full);
+  EXPECT_EQ(sender.send("small", 1), SendOutcome::Queued);
+  auto first = receiver.receive_until(after(10ms));
+  ASSERT_EQ(first.index(), 0u);
+  EXPECT_EQ(std::get<0>(first), "a");
+  EXPECT_EQ(sender.send("c", 400), SendOutcome::Queued);
+}
+
+TEST(StdioChannel, DeliversTheLastItemAfterTheQueue) {
+  auto [sender, receiver] = make_channel<std::string>();
+  ASSERT_EQ(sender.send("queued", 0), SendOutcome::Queued);
+  sender.close_with("last");
+  auto peeked = receiver.peek_last();
+  ASSERT_TRUE(peeked.has_value());
+  EXPECT_EQ(*peeked, "last");
+  for (const char* expected : {"queued", "last"}) {
+    auto got = receiver.receive_until(after(10ms));
+    ASSERT_EQ(got.index(), 0u) << expected;
+    EXPECT_EQ(std::get<0>(got), expected);
+  }
+  EXPECT_FALSE(receiver.peek_last().has_value());
+  EXPECT_TRUE(std::holds_alternative<ChannelDisconnected>(receiver.receive_until(after(10ms))));
 }
 
 }  // namespace

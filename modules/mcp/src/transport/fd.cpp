@@ -9,7 +9,6 @@
 #include <cerrno>
 #include <climits>
 #include <mutex>
-#include <optional>
 
 namespace vorel {
 namespace {
@@ -73,7 +72,6 @@ std::expected<void, int> set_nonblocking(const UniqueFd& fd) {
 
 std::expected<void, WriteError> write_all_until(const UniqueFd& fd, std::string_view bytes,
                                                 std::chrono::steady_clock::time_point deadline) {
-  std::optional<nanoseconds> budget;  // fixed when the first wait begins
   while (!bytes.empty()) {
     const ssize_t n = ::write(fd.get(), bytes.data(), bytes.size());
     if (n >= 0) {
@@ -84,8 +82,7 @@ std::expected<void, WriteError> write_all_until(const UniqueFd& fd, std::string_
     if (errno != EAGAIN && errno != EWOULDBLOCK) return std::unexpected(WriteFailed{errno});
 
     const nanoseconds left = deadline - std::chrono::steady_clock::now();
-    if (!budget) budget = std::max(left, nanoseconds::zero());
-    if (left <= nanoseconds::zero()) return std::unexpected(WriteTimedOut{*budget});
+    if (left <= nanoseconds::zero()) return std::unexpected(WriteTimedOut{});
     pollfd p{fd.get(), POLLOUT, 0};
     // A closed reader shows as POLLERR/POLLHUP; the next write() then reports
     // EPIPE, which is the error we want to hand up.

@@ -57,11 +57,9 @@ struct Pipe {
 [[nodiscard]] std::expected<void, int> set_nonblocking(const UniqueFd& fd);
 
 // Outcomes of write_all_until other than success.
-struct WriteTimedOut {
-  // Time left to the deadline when the write first had to wait for room in
-  // the pipe (zero when the deadline had already passed then).
-  std::chrono::nanoseconds waited{0};
-};
+// The deadline passed while the pipe was full; the caller knows since when it
+// has been waiting.
+struct WriteTimedOut {};
 struct WriteFailed {
   int error = 0;  // errno
 };

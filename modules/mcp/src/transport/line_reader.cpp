@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -9,9 +10,20 @@
 
 namespace vorel {
 
-LineReader::LineReader(UniqueFd fd) : fd_(std::move(fd)), buffer_(kBufferSize) {}
+LineReader::LineReader(UniqueFd fd, std::size_t max_line)
+    : fd_(std::move(fd)), max_line_(max_line), buffer_(kBufferSize) {}
 
-std::expected<std::optional<std::string>, int> LineReader::next_line() {
+bool LineReader::append_within_limit(std::string& line, const char* from, std::size_t n) const {
+  if (n > max_line_ - line.size()) return false;
+  const std::size_t needed = line.size() + n;
+  if (needed > line.capacity()) {
+    line.reserve(std::min(max_line_, std::max(needed, 2 * line.capacity())));
+  }
+  line.append(from, n);
+  return true;
+}
+
+std::expected<std::optional<std::string>, LineError> LineReader::next_line() {
   std::string line;
   bool started = false;  // a byte of this line has been seen
   for (;;) {
@@ -19,7 +31,7 @@ std::expected<std::optional<std::string>, int> LineReader::next_line() {
       const ssize_t n = ::read(fd_.get(), buffer_.data(), buffer_.size());
       if (n < 0) {
         if (errno == EINTR) continue;
-        return std::unexpected(errno);
+        return std::unexpected(ReadFailed{errno});
       }
       if (n == 0) {
         if (!started) return std::nullopt;
@@ -32,13 +44,13 @@ std::expected<std::optional<std::string>, int> LineReader::next_line() {
     const char* from = buffer_.data() + begin_;
     const std::size_t available = end_ - begin_;
     const auto* newline = static_cast<const char*>(std::memchr(from, '\n', available));
+    const std::size_t length =
+        newline == nullptr ? available : static_cast<std::size_t>(newline - from);
+    if (!append_within_limit(line, from, length)) return std::unexpected(LineTooLong{});
     if (newline == nullptr) {
-      line.append(from, available);
       begin_ = end_;
       continue;
     }
-    const auto length = static_cast<std::size_t>(newline - from);
-    line.append(from, length);
     begin_ += length + 1;
     // Checked on the whole line: the "\r" may have come in the previous read.
     if (!line.empty() && line.back() == '\r') line.pop_back();

@@ -5,12 +5,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
 #include <set>
 #include <string_view>
+#include <thread>
 
 extern char** environ;  // NOLINT(readability-redundant-declaration)
 
@@ -68,14 +70,16 @@ int set_child_files(FileActions& fa, const Pipe& in, const Pipe& out) {
 
 // We ignore SIGPIPE; the ignore disposition would survive exec and change how
 // the server behaves, so the child gets the default back, and no blocked
-// signals either.
+// signals either. It leads a process group of its own.
 int set_child_attributes(SpawnAttr& attr) {
   sigset_t signals;
   sigemptyset(&signals);
   if (int rc = ::posix_spawnattr_setsigmask(attr.get(), &signals); rc != 0) return rc;
   sigaddset(&signals, SIGPIPE);
   if (int rc = ::posix_spawnattr_setsigdefault(attr.get(), &signals); rc != 0) return rc;
-  short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+  // Process group 0: the child's own pid becomes its group's id.
+  if (int rc = ::posix_spawnattr_setpgroup(attr.get(), 0); rc != 0) return rc;
+  short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP;
 #if defined(__APPLE__)
   flags = static_cast<short>(flags | POSIX_SPAWN_CLOEXEC_DEFAULT);
 #endif
@@ -113,21 +117,34 @@ std::vector<char*> c_array(std::vector<std::string>& texts) {
   return out;
 }
 
-// The child that a terminating signal must take down with us. One run has at
-// most one stdio server; with several children only the newest is tracked.
+// The child that a terminating signal must take down with us, with its
+// group. One run has at most one stdio server; with several children only the
+// newest is tracked. Set while the child is unreaped, so its group id is still
+// its own.
 std::atomic<pid_t> g_live_child{-1};
 
-constexpr int kFatalSignals[] = {SIGINT, SIGTERM, SIGHUP};
+constexpr int kFatalSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
-// Async-signal-safe: kill and reap the server, then die of the same signal so
-// our parent sees the conventional status.
+// The group first, then the leader by pid in case it moved itself to another
+// group. Async-signal-safe.
+void kill_group_of(pid_t leader) {
+  ::kill(-leader, SIGKILL);
+  ::kill(leader, SIGKILL);
+}
+
+void reap(pid_t pid) {
+  while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+  }
+}
+
+// Async-signal-safe: kill the server's group and reap the server, then die of
+// the same signal so our parent sees the conventional status.
 extern "C" void on_fatal_signal(int sig) {
   const int saved = errno;
   const pid_t pid = g_live_child.exchange(-1);
   if (pid > 0) {
-    ::kill(pid, SIGKILL);
-    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-    }
+    kill_group_of(pid);
+    reap(pid);
   }
   ::signal(sig, SIG_DFL);
   ::raise(sig);
@@ -169,16 +186,45 @@ class FatalSignalsBlocked {
   sigset_t old_{};
 };
 
+// True once `pid` has ended. WNOWAIT leaves it unreaped, so the id of its
+// process group cannot be reused before we signal the group. Only an exit
+// counts: some systems report a stopped child here too.
+bool has_exited(pid_t pid) {
+  siginfo_t info{};
+  if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
+    return errno != EINTR;  // ECHILD: not ours to wait for any more
+  }
+  return info.si_pid == pid &&
+         (info.si_code == CLD_EXITED || info.si_code == CLD_KILLED || info.si_code == CLD_DUMPED);
+}
+
+// Polls for the child's exit until `grace` has passed, starting with short
+// sleeps (a server that exits at the end of its input does so within a
+// millisecond or two) and backing off to a few milliseconds.
+void wait_for_exit(pid_t pid, std::chrono::nanoseconds grace) {
+  using namespace std::chrono_literals;
+  const auto deadline = std::chrono::steady_clock::now() + grace;
+  std::chrono::nanoseconds pause = 50us;
+  while (!has_exited(pid)) {
+    const auto left = deadline - std::chrono::steady_clock::now();
+    if (left <= 0ns) return;
+    std::this_thread::sleep_for(std::min<std::chrono::nanoseconds>(pause, left));
+    pause = std::min<std::chrono::nanoseconds>(pause * 2, 4ms);
+  }
+}
+
 }  // namespace
 
-void ChildProcess::kill_and_reap() noexcept {
+void ChildProcess::stop(std::chrono::nanoseconds grace) noexcept {
   if (pid_ <= 0) return;
+  if (grace > std::chrono::nanoseconds::zero()) wait_for_exit(pid_, grace);
   FatalSignalsBlocked blocked;
+  // Killed before it is untracked: a signal handled on another thread in
+  // between finds the child still tracked, or already killed.
+  kill_group_of(pid_);
   pid_t tracked = pid_;
   g_live_child.compare_exchange_strong(tracked, -1);
-  ::kill(pid_, SIGKILL);
-  while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
-  }
+  reap(pid_);
   pid_ = -1;
 }
 

@@ -1,15 +1,24 @@
 // Child processes for the stdio transport.
 //
-// ChildProcess is the one owner of a started child: releasing it sends
-// SIGKILL to that pid alone (not its process group) and reaps it, so no
-// zombie and no server we started outlives the owner. spawn_piped starts a
-// program from an argument vector, without a shell, with pipes for its
-// standard input and output. Call both from the main thread only: descriptor
-// hygiene relies on children being started from one thread.
+// spawn_piped starts a program from an argument vector, without a shell, with
+// pipes for its standard input and output, as the leader of a process group
+// of its own, so that everything it starts (a launcher such as npx or sh -c
+// starts the real server as its own child) can be ended together.
+// ChildProcess is the one owner of a started child: stop() gives it a grace
+// to exit by itself, then kills its whole process group (SIGKILL) and reaps
+// it; releasing the owner stops it without a grace. No zombie and no process
+// of the group outlives the owner, except one that left the group itself.
+// Call both from the main thread only: descriptor hygiene relies on children
+// being started from one thread.
+//
+// The group runs outside the terminal's foreground process group: ^C reaches
+// only us (our handler then ends the group), and a server that reads the
+// terminal is stopped (SIGTTIN) until the deadline ends it.
 #pragma once
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <expected>
 #include <map>
 #include <string>
@@ -24,12 +33,12 @@ class ChildProcess {
  public:
   ChildProcess() = default;
   explicit ChildProcess(pid_t pid) noexcept : pid_(pid) {}
-  ~ChildProcess() { kill_and_reap(); }
+  ~ChildProcess() { stop(std::chrono::nanoseconds::zero()); }
 
   ChildProcess(ChildProcess&& other) noexcept : pid_(std::exchange(other.pid_, -1)) {}
   ChildProcess& operator=(ChildProcess&& other) noexcept {
     if (this != &other) {
-      kill_and_reap();
+      stop(std::chrono::nanoseconds::zero());
       pid_ = std::exchange(other.pid_, -1);
     }
     return *this;
@@ -37,9 +46,12 @@ class ChildProcess {
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
 
-  // SIGKILL, then waitpid (retried on EINTR). Failures are ignored: the child
-  // may already be gone. Does nothing the second time.
-  void kill_and_reap() noexcept;
+  // Waits up to `grace` for the child to exit by itself (it is not reaped
+  // meanwhile, so the id of its group stays reserved), then sends SIGKILL to
+  // its process group and to the child, and reaps it (waitpid, retried on
+  // EINTR). Failures are ignored: the child may already be gone. Allocates
+  // nothing. Does nothing the second time.
+  void stop(std::chrono::nanoseconds grace) noexcept;
 
  private:
   pid_t pid_ = -1;
@@ -57,9 +69,10 @@ struct PipedChild {
 // argv[1..] as given. Its environment is ours with every entry of `env_overrides`
 // added or replacing a variable of the same name; its standard error is ours.
 // It inherits no other descriptor of ours and starts with default SIGPIPE
-// handling and an empty signal mask. Error: the errno of the failure.
-// From the first spawn on, SIGINT, SIGTERM and SIGHUP kill and reap the
-// newest child before this program dies of the signal.
+// handling and an empty signal mask, as the leader of a new process group.
+// Error: the errno of the failure. From the first spawn on, SIGINT, SIGTERM,
+// SIGHUP and SIGQUIT kill the newest child's process group and reap the child
+// before this program dies of the signal.
 [[nodiscard]] std::expected<PipedChild, int> spawn_piped(
     const std::vector<std::string>& argv, const std::map<std::string, std::string>& env_overrides);
 

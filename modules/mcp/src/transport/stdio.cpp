@@ -1,8 +1,8 @@
 #include "transport/stdio.h"
 
+#include <algorithm>
 #include <cstdint>
-#include <system_error>
-#include <thread>
+#include <optional>
 #include <utility>
 
 #include "json/text.h"
@@ -11,46 +11,43 @@
 #include "transport/fd.h"
 #include "transport/line_reader.h"
 #include "transport/process.h"
+#include "transport/stdio_reader.h"
 
 namespace vorel {
 namespace {
 
 using std::chrono::nanoseconds;
 
-// The reader thread. It owns everything it touches (the line reader with its
-// descriptor and buffer, and the sender), which is why it can be detached
-// and left blocked in read() when a grandchild keeps the pipe open. It stops
-// at the end of the stream or when the transport has released the receiver.
-void pump_lines(LineReader reader, Sender<DecodedLine> sender) {
-  for (;;) {
-    auto line = reader.next_line();
-    if (!line) {
-      // A pipe read fails only on a broken descriptor, which does not heal:
-      // report it once and stop, rather than spin on the same error.
-      (void)sender.send(DecodedLine(std::unexpect, "read error: " + os_error_text(line.error())));
-      return;
-    }
-    if (!*line) return;  // end of stream
-    std::optional<DecodedLine> frame = decode_line(**line);
-    if (frame && !sender.send(std::move(*frame))) return;
-  }
+// "16 MiB", "64 KiB" or "100 bytes".
+std::string size_text(std::size_t bytes) {
+  if (bytes % (std::size_t{1} << 20) == 0) return std::to_string(bytes >> 20) + " MiB";
+  if (bytes % 1024 == 0) return std::to_string(bytes >> 10) + " KiB";
+  return std::to_string(bytes) + " bytes";
 }
+
+// Decodes a line the reader queued; the line's memory is released as soon as
+// it is decoded, before the message is looked at.
+std::optional<DecodedLine> decode_taken(std::string line) { return decode_line(line); }
 
 class StdioRpc final : public Rpc {
  public:
-  StdioRpc(Receiver<DecodedLine> receiver, std::string label, ChildProcess child,
-           UniqueFd stdin_write)
+  StdioRpc(Receiver<ReaderItem> receiver, std::string label, ChildProcess child,
+           UniqueFd stdin_write, const StdioLimits& limits)
       : receiver_(std::move(receiver)),
         label_(std::move(label)),
+        limits_(limits),
         stdin_(std::move(stdin_write)),
         child_(std::move(child)) {}
 
-  // The child is killed and reaped before its stdin closes, so it never sees
-  // the end of its input; the receiver goes last (members are destroyed in
-  // reverse order), dropping whatever is still queued.
+  // The end of its input first: a server that exits on it gets to finish its
+  // work and write out what it still holds (its last log lines). Then, after
+  // at most kStdioExitGrace, its whole process group is killed and the child
+  // reaped. The receiver goes last (members are destroyed in reverse order),
+  // so the reader thread keeps draining the server's output meanwhile; what
+  // is still queued is dropped.
   ~StdioRpc() override {
-    child_.kill_and_reap();
     stdin_.reset();
+    child_.stop(kStdioExitGrace);
   }
 
   StdioRpc(const StdioRpc&) = delete;
@@ -62,17 +59,26 @@ class StdioRpc final : public Rpc {
   void enter_modern_era() override { modern_ = true; }
 
  private:
-  // What one channel item means for the request waiting on `id`.
+  // What one message means for the request waiting on `id`.
   enum class Step { Answer, Continue };
 
-  [[nodiscard]] Result<void> write_frame(const Json& message, Deadline deadline);
-  [[nodiscard]] Result<Step> classify(const Json& message, std::int64_t id, Deadline deadline);
-  [[nodiscard]] McpError timeout(nanoseconds waited) const {
-    return TimeoutError{"stdio server `" + label_ + "`", waited};
+  // `waiting_since`: when the wait this write belongs to began (the start of
+  // the request it serves), so that a Timeout reports the whole wait.
+  [[nodiscard]] Result<void> write_frame(const Json& message, Deadline deadline,
+                                         Clock::time_point waiting_since);
+  [[nodiscard]] Result<Step> classify(const Json& message, std::int64_t id, Deadline deadline,
+                                      Clock::time_point waiting_since);
+  [[nodiscard]] McpError reader_error(const ReaderFault& fault) const;
+  // A Timeout for a wait that began at `since` and ran until `deadline`,
+  // whatever arrived in between.
+  [[nodiscard]] McpError timeout(Clock::time_point since, Deadline deadline) const {
+    return TimeoutError{server(), std::max(nanoseconds::zero(), deadline - since)};
   }
+  [[nodiscard]] std::string server() const { return "stdio server `" + label_ + "`"; }
 
-  Receiver<DecodedLine> receiver_;
+  Receiver<ReaderItem> receiver_;
   std::string label_;
+  StdioLimits limits_;
   UniqueFd stdin_;  // non-blocking; written only by the caller's thread
   ChildProcess child_;
   std::int64_t next_id_ = 0;
@@ -80,21 +86,29 @@ class StdioRpc final : public Rpc {
   bool modern_ = false;   // the server's requests get no reply
 };
 
-Result<void> StdioRpc::write_frame(const Json& message, Deadline deadline) {
+Result<void> StdioRpc::write_frame(const Json& message, Deadline deadline,
+                                   Clock::time_point waiting_since) {
   auto text = write_json(message);
   if (!text) return fail(ProtocolError{"could not serialize frame: " + text.error()});
   text->push_back('\n');
   auto written = write_all_until(stdin_, *text, deadline);
   if (written) return {};
-  if (const auto* timed_out = std::get_if<WriteTimedOut>(&written.error())) {
-    return fail(timeout(timed_out->waited));
+  // Our reader thread may have given up on the server's output first (the
+  // reason waits behind the queue): that is what went wrong, and the server
+  // may have stopped reading, or died, because its output went unread.
+  if (auto last = receiver_.peek_last()) {
+    if (const auto* fault = std::get_if<ReaderFault>(&*last)) return fail(reader_error(*fault));
+  }
+  if (std::holds_alternative<WriteTimedOut>(written.error())) {
+    return fail(timeout(waiting_since, deadline));
   }
   const int error = std::get<WriteFailed>(written.error()).error;
-  return fail(TransportError{"stdio server `" + label_ +
-                             "` is not reading (write failed: " + os_error_text(error) + ")"});
+  return fail(
+      TransportError{server() + " is not reading (write failed: " + os_error_text(error) + ")"});
 }
 
-Result<StdioRpc::Step> StdioRpc::classify(const Json& message, std::int64_t id, Deadline deadline) {
+Result<StdioRpc::Step> StdioRpc::classify(const Json& message, std::int64_t id, Deadline deadline,
+                                          Clock::time_point waiting_since) {
   const Json* method = find_member(message, "method");
   const Json* message_id = find_member(message, "id");
   if (method == nullptr) {
@@ -107,30 +121,54 @@ Result<StdioRpc::Step> StdioRpc::classify(const Json& message, std::int64_t id, 
   // A request from the server, even if its id happens to equal ours.
   const bool is_ping = method->is_string() && method->get_ref<const std::string&>() == "ping";
   const Json reply = is_ping ? ping_reply(*message_id) : method_not_found_reply(*message_id);
-  if (auto written = write_frame(reply, deadline); !written) return fail(written.error());
+  if (auto written = write_frame(reply, deadline, waiting_since); !written) {
+    return fail(written.error());
+  }
   return Step::Continue;
+}
+
+McpError StdioRpc::reader_error(const ReaderFault& fault) const {
+  switch (fault.why) {
+    case ReaderStop::ReadFailed:
+      return ProtocolError{"read error: " + os_error_text(fault.error)};
+    case ReaderStop::MessageTooLarge:
+      return TransportError{server() + " sent a message larger than " +
+                            size_text(limits_.message_bytes) + " (the limit for one message)"};
+    case ReaderStop::TooMuchUnread:
+      return TransportError{server() + " sent more than " + size_text(limits_.unread_bytes) +
+                            " of messages that were not read yet (the limit for unread messages)"};
+    case ReaderStop::OutOfMemory:
+      break;
+  }
+  return TransportError{"out of memory while reading the output of " + server()};
 }
 
 Result<Json> StdioRpc::request(const std::string& method, Json params, Deadline deadline) {
   const std::int64_t id = ++next_id_;
   refused_ = false;
-  if (auto written = write_frame(request_msg(id, method, params), deadline); !written) {
+  const Clock::time_point started = Clock::now();
+  if (auto written = write_frame(request_msg(id, method, params), deadline, started); !written) {
     return fail(written.error());
   }
+  // The wait for the answer is counted from here, across everything the
+  // server sends meanwhile.
+  const Clock::time_point sent = Clock::now();
   for (;;) {
-    const nanoseconds remaining = deadline - Clock::now();
-    if (remaining <= nanoseconds::zero()) return fail(timeout(nanoseconds::zero()));
+    if (Clock::now() >= deadline) return fail(timeout(sent, deadline));
     auto received = receiver_.receive_until(deadline);
-    if (std::holds_alternative<ChannelTimedOut>(received)) return fail(timeout(remaining));
+    if (std::holds_alternative<ChannelTimedOut>(received)) return fail(timeout(sent, deadline));
     if (std::holds_alternative<ChannelDisconnected>(received)) {
-      return fail(TransportError{"stdio server `" + label_ + "` closed the connection"});
+      return fail(TransportError{server() + " closed the connection"});
     }
-    DecodedLine& frame = std::get<DecodedLine>(received);
-    if (!frame) return fail(ProtocolError{std::move(frame.error())});
-    auto step = classify(*frame, id, deadline);
+    ReaderItem& item = std::get<ReaderItem>(received);
+    if (const auto* fault = std::get_if<ReaderFault>(&item)) return fail(reader_error(*fault));
+    std::optional<DecodedLine> frame = decode_taken(std::move(std::get<std::string>(item)));
+    if (!frame) continue;  // a blank line
+    if (!*frame) return fail(ProtocolError{std::move(frame->error())});
+    auto step = classify(**frame, id, deadline, sent);
     if (!step) return fail(step.error());
     if (*step == Step::Answer) {
-      auto answer = unwrap_response(std::move(*frame), id);
+      auto answer = unwrap_response(std::move(**frame), id);
       refused_ = !answer && answer.error().as<ServerError>() != nullptr;
       return answer;
     }
@@ -138,29 +176,29 @@ Result<Json> StdioRpc::request(const std::string& method, Json params, Deadline 
 }
 
 Result<void> StdioRpc::notify(const std::string& method, Json params) {
-  return write_frame(notification_msg(method, params), Clock::now() + kNotifyTimeLimit);
+  const Clock::time_point now = Clock::now();
+  return write_frame(notification_msg(method, params), now + kNotifyTimeLimit, now);
 }
 
 }  // namespace
 
 Result<RpcPtr> connect_stdio(const std::vector<std::string>& command,
-                             const std::map<std::string, std::string>& env) {
+                             const std::map<std::string, std::string>& env,
+                             const StdioLimits& limits) {
   ignore_sigpipe_once();
   std::string label = join_words(command);
   auto spawned = spawn_piped(command, env);
   if (!spawned) return fail(SpawnError{label, os_error_text(spawned.error())});
 
-  auto [sender, receiver] = make_channel<DecodedLine>();
-  try {
-    std::thread(pump_lines, LineReader(std::move(spawned->stdout_read)), std::move(sender))
-        .detach();
-  } catch (const std::system_error& e) {
-    // Out of threads: the child is killed and reaped as `spawned` goes.
+  auto receiver = start_reader(std::move(spawned->stdout_read), limits);
+  if (!receiver) {
+    // Out of threads: the child is stopped as `spawned` goes.
     return fail(
-        TransportError{"could not start the reader thread: " + os_error_text(e.code().value())});
+        TransportError{"could not start the reader thread: " + os_error_text(receiver.error())});
   }
-  return std::make_unique<StdioRpc>(std::move(receiver), std::move(label),
-                                    std::move(spawned->process), std::move(spawned->stdin_write));
+  return std::make_unique<StdioRpc>(std::move(*receiver), std::move(label),
+                                    std::move(spawned->process), std::move(spawned->stdin_write),
+                                    limits);
 }
 
 }  // namespace vorel

@@ -2,19 +2,25 @@
 // compact JSON message per line over its standard input and output.
 //
 // The transport owns the child, the write end of its stdin and the receiving
-// side of a channel. A detached reader thread owns the read end of the
-// child's stdout, its line buffer and the sending side; it shares nothing
-// else with the program, so the process may exit while that thread is still
-// blocked in read() (a process the server started may hold its stdout open).
-// The caller's thread does all writing and the destruction.
+// side of the channel that the reader thread (transport/stdio_reader.h) fills
+// with the lines of the child's stdout. The caller's thread does all writing,
+// decoding and the destruction.
+//
+// Memory is bounded whatever the server does: one message may hold at most
+// StdioLimits::message_bytes, and at most StdioLimits::unread_bytes of its
+// output wait to be read; past either, the next request fails.
 //
 // Failures that end the connection: a failed write (the child exited or
-// stopped reading), the end of the child's output, an unreadable or
-// unparseable line, and a missed deadline. After any failed request the
-// transport is only released. Releasing it kills the child (SIGKILL to its
-// pid), reaps it, and closes our pipe ends; nothing is sent to it first.
+// stopped reading), the end of the child's output, an unreadable,
+// unparseable or oversized line, too much unread output, and a missed
+// deadline. After any failed request the transport is only released.
+// Releasing it closes the child's stdin, gives the child kStdioExitGrace to
+// exit by itself, then kills the child's whole process group and reaps the
+// child (transport/process.h).
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <map>
 #include <string>
 #include <vector>
@@ -24,10 +30,32 @@
 
 namespace vorel {
 
+// 16 MiB for one message: more than the 10 MiB an HTTP body may hold, and
+// far above what MCP servers send (a tool result with a large image is a few
+// MiB). 32 MiB waiting unread: room for two messages of the largest size, or
+// a long burst of small ones, while the client is busy.
+inline constexpr std::size_t kMaxStdioMessageBytes = std::size_t{16} << 20;
+inline constexpr std::size_t kMaxStdioUnreadBytes = std::size_t{32} << 20;
+
+// How long a server may take to exit by itself once its input has ended,
+// before its process group is killed. A server that exits at the end of its
+// input costs nothing more than its own exit; one that does not costs this
+// much on every run. Node.js itself exits about 20 ms after its input ends;
+// the reference server (server-everything, directly or through npx) took
+// 100-280 ms on a loaded two-core machine, and keeps itself alive for 350 ms
+// after initialize (a timer), so in short runs it is killed after the grace.
+inline constexpr std::chrono::milliseconds kStdioExitGrace{100};
+
+struct StdioLimits {
+  std::size_t message_bytes = kMaxStdioMessageBytes;  // one line, before its "\n"
+  std::size_t unread_bytes = kMaxStdioUnreadBytes;    // lines queued by the reader thread
+};
+
 // Starts `command` (program and arguments, non-empty) with `env` added to our
 // environment, starts the reader thread, and yields the transport. Exchanges
 // no message. Fails with Spawn when the program cannot be started.
 [[nodiscard]] Result<RpcPtr> connect_stdio(const std::vector<std::string>& command,
-                                           const std::map<std::string, std::string>& env);
+                                           const std::map<std::string, std::string>& env,
+                                           const StdioLimits& limits = {});
 
 }  // namespace vorel

@@ -3,26 +3,26 @@
 //
 // Usage:
 //   fake_stdio_server [--script FILE | --script-json TEXT] [--log FILE] [other args...]
-// or the environment variables FAKE_STDIO_SCRIPT_JSON (script text) and
-// FAKE_STDIO_LOG (log path); command-line options win. Other arguments are
-// ignored (they show up in "self_report"). With no script it is a
-// well-behaved server with one tool, "echo".
+// Other arguments are ignored (they show up in "self_report"). With no script
+// it is a well-behaved server with one tool, "echo". It exits at the end of
+// its input (after the "at_eof" actions), or after 60 seconds whatever
+// happens.
 //
 // Log: every byte received on stdin is appended to the log file exactly as
 // received, before the line is acted on.
 //
 // Script (a JSON object, every member optional):
-//   "log":           path of the log (when --log and FAKE_STDIO_LOG are absent)
+//   "log":           path of the log (when --log is absent)
 //   "start":         actions run at start, before stdin is read
-//   "handlers":      {key: [actions]} run when a message arrives; the key is
-//                    looked up as "METHOD#N" (the Nth message with that method,
-//                    from 1), then "tools/call:TOOL" for tools/call, then
-//                    "METHOD". An empty list means: never answer.
+//   "handlers":      {key: [actions]} run instead of the default answer when
+//                    a message arrives; the key is looked up as "METHOD#N" (the
+//                    Nth message with that method, from 1), then "METHOD". An
+//                    empty list means: never answer.
+//   "at_eof":        actions run when stdin ends; then it exits
 //   "tools":         the tools of tools/list (default: one "echo" tool)
 //   "page_size":     tools per tools/list page (default: all on one page)
 //   "endless_pages": true: every page has a nextCursor
 //   "fail_page":     N: page N (from 1) is answered with error -32603 "page N failed"
-//   "lifetime_s":    exit after this many seconds whatever happens (default 60)
 // Without a handler: initialize answers with the client's protocolVersion
 // (else "2025-06-18"), capabilities {"tools":{}} and serverInfo; tools/list
 // pages with cursors "page-2", "page-3", ...; tools/call echoes: content is one
@@ -30,33 +30,42 @@
 // answers {}; other requests get -32601 "Method not found"; notifications and
 // responses are ignored.
 //
-// Actions (objects; in "send"/"reply" values the strings "$id", "$params" and
-// "$arguments" are replaced by the request's id, params and params.arguments):
-//   {"default": true}          what would happen without a handler
+// Actions (objects; in "send"/"reply"/"error" values the string "$id" is
+// replaced by the request's id):
 //   {"reply": V}               {"jsonrpc":"2.0","id":<id>,"result":V}
 //   {"error": E}               {"jsonrpc":"2.0","id":<id>,"error":E}
 //   {"send": V}                V as one compact line
 //   {"raw": "text"}            text exactly (no "\n" added; use it for banners,
 //                              blank and CRLF lines, two documents on a line)
 //   {"raw_hex": "ff0a"}        bytes exactly (for lines that are not UTF-8)
-//   {"big_reply": N}           a result {"blob":"xxx..."} with N "x"s, one line
-//   {"self_report": true}      a result {"pid":..,"argv":[..],"env":{..},"fds":[..]}:
-//                              fds are the descriptors open when main began
+//   {"big_reply": N}           a result {"blob":"xxx..."} with N "x"s, one line,
+//                              written in pieces (the server holds little)
+//   {"self_report": true}      a result {"pid":..,"pgid":..,"argv":[..],"env":{..},
+//                              "fds":[..],"signals":{..},"blocked":[..]}: the
+//                              descriptors open, the dispositions of SIGPIPE,
+//                              SIGINT, SIGTERM, SIGHUP and SIGQUIT ("default",
+//                              "ignored" or "handled") and the blocked signals,
+//                              all as they were when main began
 //   {"wait_for_lines": N}      read (and log) N more lines before going on
 //   {"sleep_ms": N}
 //   {"stderr": "text"}         text to standard error
+//   {"pid_file": P}            our pid to file P
 //   {"close_stdout": true}     close standard output and keep running
 //   {"stop_reading": true}     never read stdin again; wait until killed
 //   {"grandchild": {"ms": N, "pid_file": P}}  fork a process that keeps our
 //                              stdout open for N ms; its pid goes to file P
 //   {"flood": true}            notifications as fast as possible, forever
+//   {"flood": N}               the same, each one's data an array of N zeros
+//   {"notify_every_ms": MS}    a notification every MS ms, forever
 //   {"drip": MS}               one byte ("x") every MS ms, never a line end, forever
+//   {"endless_line": true}     "x" as fast as possible, never a line end, forever
 //   {"exit": CODE}
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -97,12 +106,36 @@ std::int64_t int_member(const Json& obj, const char* name, std::int64_t fallback
   return it != obj.end() && it->is_number_integer() ? it->get<std::int64_t>() : fallback;
 }
 
-std::vector<int> open_fds() {
+// What this process was started with, taken before it changes anything.
+struct Inherited {
   std::vector<int> fds;
+  Json signals = Json::object();
+  std::vector<int> blocked;
+};
+
+Inherited inherited_state() {
+  Inherited in;
   for (int fd = 0; fd < 1024; ++fd) {
-    if (::fcntl(fd, F_GETFD) != -1) fds.push_back(fd);
+    if (::fcntl(fd, F_GETFD) != -1) in.fds.push_back(fd);
   }
-  return fds;
+  const std::pair<const char*, int> named[] = {{"SIGPIPE", SIGPIPE},
+                                               {"SIGINT", SIGINT},
+                                               {"SIGTERM", SIGTERM},
+                                               {"SIGHUP", SIGHUP},
+                                               {"SIGQUIT", SIGQUIT}};
+  for (const auto& [name, sig] : named) {
+    struct sigaction action {};
+    ::sigaction(sig, nullptr, &action);
+    in.signals[name] = action.sa_handler == SIG_DFL   ? "default"
+                       : action.sa_handler == SIG_IGN ? "ignored"
+                                                      : "handled";
+  }
+  sigset_t mask;
+  ::sigprocmask(SIG_BLOCK, nullptr, &mask);
+  for (int sig = 1; sig < NSIG; ++sig) {
+    if (sigismember(&mask, sig) == 1) in.blocked.push_back(sig);
+  }
+  return in;
 }
 
 std::string from_hex(const std::string& hex) {
@@ -122,8 +155,8 @@ struct Message {
 
 class FakeServer {
  public:
-  FakeServer(Json script, std::vector<std::string> argv, std::vector<int> fds)
-      : script_(std::move(script)), argv_(std::move(argv)), start_fds_(std::move(fds)) {}
+  FakeServer(Json script, std::vector<std::string> argv, Inherited inherited)
+      : script_(std::move(script)), argv_(std::move(argv)), inherited_(std::move(inherited)) {}
 
   void open_log(const std::string& path) {
     if (path.empty()) return;
@@ -135,13 +168,13 @@ class FakeServer {
     run_actions(member_or("start", Json::array()), Message{});
     while (reading_) {
       auto line = read_line();
-      if (!line) break;
+      if (!line) {
+        run_actions(member_or("at_eof", Json::array()), Message{});
+        return;
+      }
       dispatch(*line);
     }
-    // End of input or stop_reading: stay until killed (or the lifetime ends).
-    if (!reading_) {
-      for (;;) ::pause();
-    }
+    for (;;) ::pause();  // stop_reading: stay until killed (or the alarm)
   }
 
  private:
@@ -178,12 +211,7 @@ class FakeServer {
     if (m.method.empty()) return;  // a response to one of our requests
     const int nth = ++seen_[m.method];
     const Json handlers = member_or("handlers", Json::object());
-    std::vector<std::string> keys{m.method + "#" + std::to_string(nth)};
-    if (m.method == "tools/call" && m.params.contains("name") && m.params["name"].is_string()) {
-      keys.push_back("tools/call:" + m.params["name"].get<std::string>());
-    }
-    keys.push_back(m.method);
-    for (const auto& key : keys) {
+    for (const auto& key : {m.method + "#" + std::to_string(nth), m.method}) {
       if (auto it = handlers.find(key); it != handlers.end()) return run_actions(*it, m);
     }
     default_answer(m);
@@ -192,11 +220,7 @@ class FakeServer {
   Json substitute(const Json& v, const Message& m) const {
     if (v.is_string()) {
       const auto& s = v.get_ref<const std::string&>();
-      if (s == "$id") return m.id;
-      if (s == "$params") return m.params;
-      if (s == "$arguments")
-        return m.params.is_object() ? m.params.value("arguments", Json::object()) : Json::object();
-      return v;
+      return s == "$id" ? m.id : v;
     }
     if (!v.is_structured()) return v;
     Json out = v.is_array() ? Json::array() : Json::object();
@@ -237,7 +261,8 @@ class FakeServer {
   }
 
   Json echo_result(const Message& m) const {
-    const Json args = substitute("$arguments", m);
+    const Json args =
+        m.params.is_object() ? m.params.value("arguments", Json::object()) : Json::object();
     return Json{{"content", Json::array({Json{{"type", "text"}, {"text", args.dump()}}})},
                 {"isError", false}};
   }
@@ -274,7 +299,13 @@ class FakeServer {
       const auto eq = entry.find('=');
       env[entry.substr(0, eq)] = eq == std::string::npos ? "" : entry.substr(eq + 1);
     }
-    return Json{{"pid", ::getpid()}, {"argv", argv_}, {"env", env}, {"fds", start_fds_}};
+    return Json{{"pid", ::getpid()},
+                {"pgid", ::getpgrp()},
+                {"argv", argv_},
+                {"env", env},
+                {"fds", inherited_.fds},
+                {"signals", inherited_.signals},
+                {"blocked", inherited_.blocked}};
   }
 
   void start_grandchild(const Json& entry) {
@@ -295,7 +326,6 @@ class FakeServer {
     if (!a.is_object() || a.empty()) die("bad action " + a.dump());
     const std::string kind = a.begin().key();
     const Json& arg = a.begin().value();
-    if (kind == "default") return default_answer(m);
     if (kind == "reply") return reply(m, substitute(arg, m));
     if (kind == "error") {
       return send(Json{{"jsonrpc", "2.0"}, {"id", m.id}, {"error", substitute(arg, m)}});
@@ -303,8 +333,7 @@ class FakeServer {
     if (kind == "send") return send(substitute(arg, m));
     if (kind == "raw") return write_fd(1, arg.get<std::string>());
     if (kind == "raw_hex") return write_fd(1, from_hex(arg.get<std::string>()));
-    if (kind == "big_reply")
-      return reply(m, Json{{"blob", std::string(arg.get<std::size_t>(), 'x')}});
+    if (kind == "big_reply") return big_reply(m, arg.get<std::size_t>());
     if (kind == "self_report") return reply(m, self_report());
     if (kind == "wait_for_lines") {
       for (auto n = arg.get<int>(); n > 0 && read_line(); --n) {
@@ -313,6 +342,10 @@ class FakeServer {
     }
     if (kind == "sleep_ms") return sleep_ms(arg.get<std::int64_t>());
     if (kind == "stderr") return write_fd(2, arg.get<std::string>());
+    if (kind == "pid_file") {
+      std::ofstream(arg.get<std::string>()) << ::getpid() << "\n";
+      return;
+    }
     if (kind == "close_stdout") {  // /dev/null takes fd 1, so no later file lands there
       const int null_fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
       if (null_fd < 0 || ::dup2(null_fd, 1) < 0) die("cannot close stdout");
@@ -324,10 +357,25 @@ class FakeServer {
     }
     if (kind == "grandchild") return start_grandchild(arg);
     if (kind == "flood") {  // notifications without end, until killed
-      const std::string line =
-          R"({"jsonrpc":"2.0","method":"notifications/message","params":{"level":"info","data":"flood"}})"
-          "\n";
-      for (;;) write_fd(1, line);
+      // N numbers as the data make each one dear to parse but cheap to read.
+      Json data = "flood";
+      if (arg.is_number_integer()) data = Json(std::vector<int>(arg.get<std::size_t>(), 0));
+      const std::string line = Json{{"jsonrpc", "2.0"},
+                                    {"method", "notifications/message"},
+                                    {"params", {{"level", "info"}, {"data", data}}}}
+                                   .dump() +
+                               "\n";
+      std::string batch;
+      while (batch.size() < 65536) batch += line;
+      for (;;) write_fd(1, batch);
+    }
+    if (kind == "notify_every_ms") {  // a log notification every N ms, until killed
+      for (;;) {
+        send(Json{{"jsonrpc", "2.0"},
+                  {"method", "notifications/message"},
+                  {"params", {{"level", "info"}, {"data", "still working"}}}});
+        sleep_ms(arg.get<std::int64_t>());
+      }
     }
     if (kind == "drip") {  // one byte at a time, never a line end, until killed
       for (;;) {
@@ -335,17 +383,34 @@ class FakeServer {
         sleep_ms(arg.get<std::int64_t>());
       }
     }
+    if (kind == "endless_line") {  // no line end ever, until killed
+      const std::string chunk(65536, 'x');
+      for (;;) write_fd(1, chunk);
+    }
     if (kind == "exit") std::exit(arg.get<int>());
     die("unknown action " + kind);
   }
 
+  // {"jsonrpc":"2.0","id":<id>,"result":{"blob":"xx..."}} without holding the blob.
+  void big_reply(const Message& m, std::size_t size) {
+    const std::string head = Json{{"jsonrpc", "2.0"}, {"id", m.id}}.dump();
+    write_fd(1, head.substr(0, head.size() - 1) + R"(,"result":{"blob":")");
+    const std::string chunk(65536, 'x');
+    for (std::size_t left = size; left > 0;) {
+      const std::size_t n = std::min(left, chunk.size());
+      write_fd(1, std::string_view(chunk).substr(0, n));
+      left -= n;
+    }
+    write_fd(1, "\"}}\n");
+  }
+
   Json script_;
   std::vector<std::string> argv_;
-  std::vector<int> start_fds_;
+  Inherited inherited_;
   int log_fd_ = -1;
   bool reading_ = true;
+  std::map<std::string, int> seen_;  // messages received, per method
   std::string pending_;
-  std::map<std::string, int> seen_;
 };
 
 std::string read_file(const std::string& path) {
@@ -359,12 +424,10 @@ std::string read_file(const std::string& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::vector<int> fds = open_fds();  // before this program opens anything itself
+  Inherited inherited = inherited_state();  // before this program changes anything
   std::vector<std::string> args(argv, argv + argc);
   std::string script_text;
   std::string log_path;
-  if (const char* s = std::getenv("FAKE_STDIO_SCRIPT_JSON")) script_text = s;
-  if (const char* l = std::getenv("FAKE_STDIO_LOG")) log_path = l;
   for (std::size_t i = 1; i + 1 < args.size(); ++i) {
     if (args[i] == "--script") script_text = read_file(args[i + 1]);
     if (args[i] == "--script-json") script_text = args[i + 1];
@@ -377,8 +440,8 @@ int main(int argc, char** argv) {
     script = std::move(*parsed);
   }
   if (log_path.empty() && script.contains("log")) log_path = script["log"].get<std::string>();
-  ::alarm(static_cast<unsigned>(int_member(script, "lifetime_s", 60)));
-  FakeServer server(std::move(script), std::move(args), std::move(fds));
+  ::alarm(60);  // a test that loses track of us must not leave us running
+  FakeServer server(std::move(script), std::move(args), std::move(inherited));
   server.open_log(log_path);
   try {
     server.run();

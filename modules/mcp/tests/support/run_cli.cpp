@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <stdexcept>
 
 namespace vorel::test {
@@ -166,6 +167,46 @@ RunResult run_cli(const std::vector<std::string>& args, const RunOptions& option
       std::chrono::steady_clock::now() - start);
   r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
   return r;
+}
+
+namespace {
+
+// The lines `ps` prints for `args` (run without a shell).
+std::vector<std::string> ps_lines(const std::vector<std::string>& args) {
+  RunOptions o;
+  o.program = "/bin/ps";
+  const RunResult r = run_cli(args, o);
+  std::vector<std::string> lines;
+  std::istringstream in(r.out);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+bool is_zombie_state(const std::string& stat) {
+  const auto at = stat.find_first_not_of(' ');
+  return at == std::string::npos || stat[at] == 'Z';
+}
+
+}  // namespace
+
+bool process_running(pid_t pid) {
+  if (::kill(pid, 0) != 0 && errno == ESRCH) return false;
+  const auto lines = ps_lines({"-o", "stat=", "-p", std::to_string(pid)});
+  return !lines.empty() && !is_zombie_state(lines.front());
+}
+
+std::vector<pid_t> running_in_group(pid_t pgid) {
+  std::vector<pid_t> running;
+  for (const std::string& line : ps_lines({"-A", "-o", "pgid=,pid=,stat="})) {
+    std::istringstream fields(line);
+    long group = 0;
+    long pid = 0;
+    std::string stat;
+    if (fields >> group >> pid >> stat && group == pgid && !is_zombie_state(stat)) {
+      running.push_back(static_cast<pid_t>(pid));
+    }
+  }
+  return running;
 }
 
 TempDir::TempDir() {

@@ -3,6 +3,8 @@
 // standard output, standard error and the exit status.
 #pragma once
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <map>
 #include <optional>
@@ -32,6 +34,13 @@ struct RunOptions {
 };
 
 RunResult run_cli(const std::vector<std::string>& args, const RunOptions& options = {});
+
+// True while `pid` exists and is not a zombie: an orphan that has died waits
+// as a zombie for init to reap it, which some containers' init never does.
+bool process_running(pid_t pid);
+
+// The processes of process group `pgid` that are running (not zombies).
+std::vector<pid_t> running_in_group(pid_t pgid);
 
 // A fresh empty directory under the system temp dir, removed by the caller's
 // TempDir destructor.
