@@ -229,14 +229,17 @@ std::string rpc_result(int id, const std::string& result) {
 
 const HeaderPairs kJson = {{"Content-Type", "application/json"}};
 
+// The server's ping on the stream gets no reply: the revision forbids one, so
+// the three requests below are all that reach the server.
 TEST(EraHttp, ModernOnlyServerCallsAToolWithAnEncodedName) {
+  const std::string ping = R"({"jsonrpc":"2.0","id":"srv-1","method":"ping"})";
   const std::string progress =
       R"({"jsonrpc":"2.0","method":"notifications/progress","params":{"progressToken":1,"progress":1}})";
   ScriptServer server({
       reply(400, kJson, rpc_error(1, -32020, "Header mismatch")),
       json_reply(rpc_result(2, kDiscovered), {{"Mcp-Session-Id", "minted"}}),
       reply(200, {{"Content-Type", "text/event-stream"}},
-            "event: message\ndata: " + progress + "\n\ndata: " +
+            "event: message\ndata: " + progress + "\n\ndata: " + ping + "\n\ndata: " +
                 rpc_result(3, R"({"content":[{"type":"text","text":"sunny"}]})") + "\n\n"),
   });
   TempDir dir;
