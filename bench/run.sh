@@ -133,6 +133,21 @@ EOF
 } >"$work/servers-1000.json"
 "$server" --dump-big "$work/big.json"
 big_bytes=8388608
+# Servers that misbehave, for the memory bounds: one line without end, a flood
+# of small notifications, one 50 MB line; and the largest message allowed.
+cat >"$work/line50.sh" <<'EOF'
+#!/bin/sh
+printf '{"jsonrpc":"2.0","id":1,"result":{"blob":"'
+head -c 52428800 /dev/zero | tr '\0' x
+printf '"}}\n'
+EOF
+chmod +x "$work/line50.sh"
+flood_line='{"jsonrpc":"2.0","method":"notifications/message","params":{"level":"info","data":"flood"}}'
+jq -n --arg server "$server" --arg line50 "$work/line50.sh" --arg flood "$flood_line" '{servers: {
+  endless: {transport: "stdio", command: ["cat", "/dev/zero"]},
+  flood: {transport: "stdio", command: ["yes", $flood]},
+  line50: {transport: "stdio", command: [$line50]},
+  largest: {transport: "stdio", command: [$server, "--big", "16000000"]}}}' >"$work/faults.json"
 
 # A distant server (part 6): an HTTP server with a paged tool list, reached
 # through latency_proxy, which adds the delays of a $rtt ms round trip and
@@ -235,6 +250,11 @@ def many "$client" tools many
 def floor_big "$floor" big -- "$server"
 def big "$client" call small big '{}'
 def jq_big jq -c . "$work/big.json"
+def fault_endless "$client" --timeout 30 call endless t '{}'
+def fault_flood "$client" --timeout 30 call flood t '{}'
+def fault_line50 "$client" --timeout 30 call line50 t '{}'
+def largest "$client" --timeout 30 call largest big '{}'
+for n in fault_endless fault_flood fault_line50 largest; do REG[$n]="$work/faults.json"; done
 def floor_http "$floor" call --http "$port"
 def http "$client" call web echo '{"text":"hi"}'
 def mcporter_call "$mcporter" call --stdio "$server" echo text=hi
@@ -272,6 +292,7 @@ check_main() {
   checked big 'abc' && [ "$(wc -c <"$res/big.out")" = $((big_bytes + 1)) ] ||
     { FAILED[big]=1; NOTE[big]="wrong output: see $res/big.out"; }
   checked jq_big 'abc'
+  checked largest 'abc'
   checked http '^hi$'
   if [ "$peers" = 1 ]; then
     checked mcporter_call '^hi$'
@@ -302,6 +323,8 @@ measure_main() {
   # 5. peak memory: the client process itself; for the peers the largest process of the tree
   say "bench: peak memory"
   for n in empty empty_stdcxx curl_floor describe list1000 call tools http many big jq_big; do memory $n self 3; done
+  # The fault cases end with an error (status 1) by design; memory() does not mind.
+  for n in fault_endless fault_flood fault_line50 largest; do memory $n self 3; done
   if [ "$peers" = 1 ]; then
     for n in mcporter_call inspector_call mcporter_big; do memory $n tree 1; done
   fi
@@ -438,6 +461,18 @@ table_main() {
   ok=x; [ "${RSS[big]:-0}" -gt 0 ] && ok=$(calc "print (${RSS[big]}*1024 < 4*$big_bytes) ? 1 : 0")
   mrow 5 "call, one 8 MiB text block" "$(mib big)" "< 4 x 8 MiB = 32 MiB" "$(verdict $ok)"
   mrow 5 "jq -c . on the 8 MiB document" "$(mib jq_big)" "-" "info"
+  # What a misbehaving stdio server can make us hold: a line being read
+  # (<= 16 MiB) and lines waiting unread (<= 32 MiB), plus the start-up floor.
+  for k in fault_endless fault_flood fault_line50; do
+    case $k in
+      fault_endless) label="fault: endless line" ;;
+      fault_flood) label="fault: notification flood" ;;
+      *) label="fault: one 50 MB line" ;;
+    esac
+    ok=x; [ "${RSS[$k]:-0}" -gt 0 ] && ok=$(calc "print (${RSS[$k]} < 65536) ? 1 : 0")
+    mrow 5 "$label" "$(mib $k)" "< 64 MiB" "$(verdict $ok)"
+  done
+  mrow 5 "call, largest message (16 MB)" "$(mib largest)" "-" "info"
   if [ "$peers" = 1 ]; then
     mrow 5 "mcporter call echo" "$(mib mcporter_call)" "-" "info (largest process)"
     mrow 5 "inspector-cli call echo" "$(mib inspector_call)" "-" "info (largest process)"

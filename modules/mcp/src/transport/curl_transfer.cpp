@@ -1,6 +1,7 @@
 #include "transport/curl_transfer.h"
 
 #include <climits>
+#include <new>
 #include <string_view>
 
 #include "json/text.h"
@@ -15,21 +16,35 @@ bool is_redirect_status(long status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
+// An exception must not unwind through libcurl's C frames: running out of
+// memory in a callback ends the transfer (any count but the one given does)
+// and is reported as its failure.
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
   auto& rx = *static_cast<ResponseCollector*>(user);
   const std::string_view line(data, size * count);
-  if (line.starts_with("HTTP/")) {
-    rx.start_head(line);
-  } else if (trim_unicode_space(line).empty()) {
-    rx.end_head();
-  } else if (!rx.final_head) {  // trailers after the body are not part of the head
-    rx.add_header(line);
+  try {
+    if (line.starts_with("HTTP/")) {
+      rx.start_head(line);
+    } else if (trim_unicode_space(line).empty()) {
+      rx.end_head();
+    } else if (!rx.final_head) {  // trailers after the body are not part of the head
+      rx.add_header(line);
+    }
+  } catch (const std::bad_alloc&) {
+    rx.out_of_memory = true;
+    return 0;
   }
   return size * count;
 }
 
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
-  return static_cast<ResponseCollector*>(user)->take_body(std::string_view(data, size * count));
+  auto& rx = *static_cast<ResponseCollector*>(user);
+  try {
+    return rx.take_body(std::string_view(data, size * count));
+  } catch (const std::bad_alloc&) {
+    rx.out_of_memory = true;
+    return 0;
+  }
 }
 
 // Applies options in order and remembers the first one libcurl refuses (an
@@ -184,7 +199,10 @@ CurlOutcome CurlTransfer::outcome(CURLcode code) {
     out.status = status;
   }
   if (code != CURLE_OK) {
-    if (rx_.too_large) {
+    if (rx_.out_of_memory) {
+      out.failure =
+          CurlFailure{CurlFailureKind::kOther, "out of memory while reading the response"};
+    } else if (rx_.too_large) {
       out.failure =
           CurlFailure{CurlFailureKind::kOther,
                       "response body is larger than " + std::to_string(kMaxHttpBody) + " bytes"};

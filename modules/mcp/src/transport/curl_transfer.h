@@ -23,7 +23,8 @@ struct ResponseCollector {
   bool final_head = false;
   bool redirect = false;  // the final head is a redirect with a Location
   bool too_large = false;
-  bool enough = false;  // the listener had all it needed
+  bool out_of_memory = false;  // a callback could not allocate
+  bool enough = false;         // the listener had all it needed
   CurlHeaders headers;
   std::string body;
 

@@ -198,9 +198,10 @@ bool has_exited(pid_t pid) {
          (info.si_code == CLD_EXITED || info.si_code == CLD_KILLED || info.si_code == CLD_DUMPED);
 }
 
-// Polls for the child's exit until `grace` has passed, starting with short
-// sleeps (a server that exits at the end of its input does so within a
-// millisecond or two) and backing off to a few milliseconds.
+// Polls for the child's exit until `grace` has passed. A server that exits at
+// the end of its input does so within a millisecond or two, and every poll
+// past its exit is time added to the run: the sleeps start at 50 us and stop
+// growing at 500 us (at most 200 cheap wake-ups in a 100 ms grace).
 void wait_for_exit(pid_t pid, std::chrono::nanoseconds grace) {
   using namespace std::chrono_literals;
   const auto deadline = std::chrono::steady_clock::now() + grace;
@@ -209,7 +210,7 @@ void wait_for_exit(pid_t pid, std::chrono::nanoseconds grace) {
     const auto left = deadline - std::chrono::steady_clock::now();
     if (left <= 0ns) return;
     std::this_thread::sleep_for(std::min<std::chrono::nanoseconds>(pause, left));
-    pause = std::min<std::chrono::nanoseconds>(pause * 2, 4ms);
+    pause = std::min<std::chrono::nanoseconds>(pause * 2, 500us);
   }
 }
 
