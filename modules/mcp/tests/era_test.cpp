@@ -97,7 +97,6 @@ TEST(Era, RefusedInitializeFallsForwardAndPagesUntilTheCursorIsAbsent) {
   });
   auto session = session_for(s);
   ASSERT_TRUE(session.initialize().has_value());
-  EXPECT_TRUE(session.modern());
   auto tools = collect_tools(session);
   ASSERT_TRUE(tools.has_value()) << tools.error().display();
   EXPECT_EQ(tools->size(), 2u);

@@ -39,9 +39,6 @@ class McpSession {
   // server refuses initialize but speaks 2026-07-28, that revision's probe.
   [[nodiscard]] Result<void> initialize();
 
-  // True once the session speaks the 2026-07-28 revision.
-  [[nodiscard]] bool modern() const { return modern_; }
-
   // Every tool descriptor of every page, as received, handed to `take` as its
   // page arrives, so a caller that keeps less than the whole descriptor (a
   // line of text, say) never holds them all. On failure the caller must drop
