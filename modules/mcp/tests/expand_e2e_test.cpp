@@ -5,6 +5,8 @@
 // explicitly (run_cli scrubs it).
 #include <gtest/gtest.h>
 
+#include <regex>
+
 #include "json/json.h"
 #include "support/http_script_server.h"
 #include "support/run_cli.h"
@@ -71,17 +73,53 @@ TEST(SecretsFromTheEnvironment, HttpHeaderIsSentAndShownNowhere) {
       << json.out;
 }
 
+// Every message that names the endpoint names it as written; the request
+// still goes to the expanded one.
 TEST(SecretsFromTheEnvironment, MessagesNameTheEndpointAsWritten) {
-  ScriptServer server({reply(500, {}, "down")});
+  struct Case {
+    const char* name;
+    ScriptedReply first;
+    std::string err_head, err_tail;  // around the endpoint as written
+  };
+  const Case cases[] = {
+      {"error status", reply(500, {}, "down"), "vorel-mcp: transport failure: HTTP 500 from ",
+       ": down\n"},
+      {"redirect elsewhere", reply(307, {{"Location", "http://elsewhere.localhost:1/"}}, ""),
+       "vorel-mcp: transport failure: redirect to http://elsewhere.localhost:1/ refused: it "
+       "leaves ",
+       " (another scheme, host or port); register that endpoint instead if it is trusted\n"},
+      {"no answer in time",
+       {"", AfterReply::kHoldOpen},
+       "vorel-mcp: http server ",
+       " did not answer within Ns \u2014 deadline enforced, server not trusted to finish. "
+       "Raise it with --timeout <secs> if the server is just slow.\n"},
+  };
+  for (const Case& c : cases) {
+    ScriptServer server({c.first});
+    TempDir dir;
+    const std::string written = server.url() + "?key=${KEY}";
+    const std::string registry = write_registry(dir, written, Json::object(), Json::object());
+    auto r = run_cli({"tools", "web", "--timeout", "1"}, options(registry, {{"KEY", kSecret}}));
+    EXPECT_EQ(r.status, 1) << c.name;
+    // The wait shown depends on how soon the request went out.
+    EXPECT_EQ(std::regex_replace(r.err, std::regex("within [0-9.]+s"), "within Ns"),
+              c.err_head + written + c.err_tail)
+        << c.name;
+    const auto seen = server.requests();
+    ASSERT_EQ(seen.size(), 1u) << c.name;
+    EXPECT_EQ(seen[0].request_line, "POST /mcp?key=sk-live-7Qz HTTP/1.1") << c.name;
+  }
+
+  // An endpoint that expands to another scheme meets the same refusal as a
+  // written one, which names no more than the scheme.
   TempDir dir;
-  const std::string registry =
-      write_registry(dir, server.url() + "?key=${KEY}", Json::object(), Json::object());
-  auto r = run_cli({"tools", "web"}, options(registry, {{"KEY", kSecret}}));
+  const std::string registry = write_registry(dir, "${URL}", Json::object(), Json::object());
+  auto r = run_cli({"tools", "web"}, options(registry, {{"URL", "file:///etc/passwd"}}));
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err,
-            "vorel-mcp: transport failure: HTTP 500 from " + server.url() + "?key=${KEY}: down\n");
-  ASSERT_EQ(server.requests().size(), 1u);
-  EXPECT_EQ(server.requests()[0].request_line, "POST /mcp?key=sk-live-7Qz HTTP/1.1");
+  // libcurl's wording after the scheme differs between its versions.
+  EXPECT_TRUE(r.err.starts_with("vorel-mcp: transport failure: Protocol \"file\" not supported"))
+      << r.err;
+  EXPECT_EQ(r.err.find("/etc/passwd"), std::string::npos) << r.err;
 }
 
 TEST(SecretsFromTheEnvironment, StdioServerSeesTheExpandedEnv) {
