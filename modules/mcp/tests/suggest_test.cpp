@@ -55,17 +55,18 @@ TEST(DidYouMean, NearestWinsAndTiesKeepTheFirst) {
   EXPECT_EQ(closest_name("xyz", {"list"}), std::nullopt);
 }
 
+// The parser's own wording of the rejection varies between its versions; the
+// suggestion is the line right under it, before the usage.
 TEST(DidYouMean, BelowTheRejectionWithStatusTwo) {
   auto r = test::run_cli({"tols", "x"});
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err,
-            "error: The following arguments were not expected: x tols\n"
-            "Did you mean 'tools'?\n"
-            "\n"
-            "Usage: vorel-mcp [OPTIONS] [SUBCOMMAND]\n"
-            "\n"
-            "For more information, try '--help'.\n");
+  const auto first_end = r.err.find('\n');
+  ASSERT_NE(first_end, std::string::npos) << r.err;
+  EXPECT_TRUE(r.err.starts_with("error: ")) << r.err;
+  EXPECT_EQ(r.err.substr(first_end + 1, 23), "Did you mean 'tools'?\n\n") << r.err;
+  EXPECT_NE(r.err.find("\nUsage: vorel-mcp "), std::string::npos) << r.err;
+  EXPECT_TRUE(r.err.ends_with("\nFor more information, try '--help'.\n")) << r.err;
 }
 
 }  // namespace
