@@ -5,16 +5,20 @@
 // library-only decoder give the same registry or the same refusal; the
 // decoder accepts only text that parse_json accepts; a refusal carries the
 // format hint; every decoded server writes back (in the object form) to a
-// document that decodes to the same registry.
+// document that decodes to the same registry. Expanding a server's references
+// to environment variables never changes its command, leaves a value without
+// "$" as it is, and never puts a variable's value into an error.
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "fuzz_check.h"
 #include "json/json.h"
 #include "json/text.h"
+#include "registry/expand.h"
 #include "registry/registry.h"
 
 namespace {
@@ -35,6 +39,32 @@ bool same_registry(const vorel::RegistryFile& a, const vorel::RegistryFile& b) {
     if (i->first != j->first || !same_server(i->second, j->second)) return false;
   }
   return true;
+}
+
+// Variables for the expansion: a secret, one whose value looks like a
+// reference, one with a line break, one empty.
+std::optional<std::string> fuzz_env(const std::string& name) {
+  if (name == "S") return "S3CR3T";
+  if (name == "R") return "${S}S3CR3T";
+  if (name == "N") return "S3CR3T\r\n";
+  if (name == "E") return "";
+  return std::nullopt;
+}
+
+void check_expansion(const std::string& name, const Server& written) {
+  const auto used = vorel::expand_server("r", name, written, fuzz_env);
+  if (!used) {
+    VOREL_FUZZ_CHECK(used.error().display().find("S3CR3T") == std::string::npos);
+    return;
+  }
+  VOREL_FUZZ_CHECK(used->transport == written.transport && used->command == written.command);
+  const auto unchanged_without_dollar = [](const std::string& before, const std::string& after) {
+    VOREL_FUZZ_CHECK(before.find('$') != std::string::npos || before == after);
+  };
+  if (written.endpoint) unchanged_without_dollar(*written.endpoint, *used->endpoint);
+  for (const auto& [key, value] : written.headers)
+    unchanged_without_dollar(value, used->headers.at(key));
+  for (const auto& [key, value] : written.env) unchanged_without_dollar(value, used->env.at(key));
 }
 
 Json string_map(const std::map<std::string, std::string>& m) {
@@ -87,6 +117,7 @@ void check(std::string_view text) {
     VOREL_FUZZ_CHECK(vorel::is_valid_utf8(name));
     for (const auto& arg : entry.command) VOREL_FUZZ_CHECK(vorel::is_valid_utf8(arg));
     if (entry.endpoint) VOREL_FUZZ_CHECK(vorel::is_valid_utf8(*entry.endpoint));
+    check_expansion(name, entry);
   }
 
   const auto written = vorel::write_json(to_document(*decoded));

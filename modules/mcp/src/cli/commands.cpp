@@ -11,6 +11,7 @@
 #include "cli/safe_text.h"
 #include "json/text.h"
 #include "protocol/session.h"
+#include "registry/expand.h"
 #include "transport/connect.h"
 
 namespace vorel {
@@ -38,7 +39,11 @@ Result<McpSession> open_session(const Registry& registry, const std::string& ser
                                 std::uint64_t timeout_secs) {
   auto entry = registry.get(server);
   if (!entry) return std::unexpected(std::move(entry.error()));
-  auto transport = connect(**entry);
+  // References to environment variables are replaced only now, for this one
+  // server; messages still name its endpoint as the registry writes it.
+  auto used = expand_server(registry.path, server, **entry);
+  if (!used) return std::unexpected(std::move(used.error()));
+  auto transport = connect(*used, (*entry)->endpoint);
   if (!transport) return std::unexpected(std::move(transport.error()));
   McpSession session(std::move(*transport), timeout_of(timeout_secs));
   if (auto init = session.initialize(); !init) return std::unexpected(std::move(init.error()));

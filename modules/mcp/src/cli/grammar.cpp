@@ -5,6 +5,7 @@
 #include <memory>
 #include <sstream>
 
+#include "cli/suggest.h"
 #include "json/text.h"
 
 namespace vorel {
@@ -127,7 +128,7 @@ const CLI::App* active(const Grammar& g) {
 ParserExit rejection(const Grammar& g, const std::string& program, const std::string& what) {
   const CLI::App* at = active(g);
   const std::string name = at == &g.app ? program : program + " " + at->get_name();
-  std::string err = "error: " + what + "\n\n";
+  std::string err = "error: " + what + "\n" + did_you_mean(g.app) + "\n";
   err += g.formatter->make_usage(at, name);
   err += "\nFor more information, try '--help'.\n";
   return ParserExit{2, "", err};

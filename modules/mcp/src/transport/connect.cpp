@@ -1,5 +1,7 @@
 #include "transport/connect.h"
 
+#include <utility>
+
 #include "transport/http.h"
 #include "transport/stdio.h"
 
@@ -8,10 +10,11 @@ namespace vorel {
 // The registry loader refuses both incomplete specs already; these checks keep
 // connect safe for any ServerSpec. connect does not know where the registry
 // is, hence the empty location.
-Result<RpcPtr> connect(const ServerSpec& entry) {
+Result<RpcPtr> connect(const ServerSpec& entry, std::optional<std::string> shown_endpoint) {
   if (entry.transport == TransportKind::Http) {
     if (!entry.endpoint) return fail(RegistryInvalidError{"", "http server has no endpoint"});
-    return make_http_rpc(*entry.endpoint, HeaderList(entry.headers.begin(), entry.headers.end()));
+    return make_http_rpc(*entry.endpoint, HeaderList(entry.headers.begin(), entry.headers.end()),
+                         std::move(shown_endpoint));
   }
   if (entry.command.empty()) {
     return fail(RegistryInvalidError{"", "stdio server has an empty command"});

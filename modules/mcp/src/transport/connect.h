@@ -3,12 +3,18 @@
 // nothing. Runs on the caller's thread.
 #pragma once
 
+#include <optional>
+#include <string>
+
 #include "protocol/error.h"
 #include "registry/registry.h"
 #include "transport/rpc.h"
 
 namespace vorel {
 
-[[nodiscard]] Result<RpcPtr> connect(const ServerSpec& entry);
+// `shown_endpoint`, when given, is how messages name an http server's
+// endpoint: the registry's text rather than the expanded one in `entry`.
+[[nodiscard]] Result<RpcPtr> connect(const ServerSpec& entry,
+                                     std::optional<std::string> shown_endpoint = std::nullopt);
 
 }  // namespace vorel

@@ -148,7 +148,7 @@ class Loop {
     }
     detach(job);
     if (!redirect_allowed(api_, job.post.url, *target)) {
-      job.outcome = failed(refused_redirect(*target, job.post.url));
+      job.outcome = failed(refused_redirect(*target, job.post.shown_url));
     } else if (job.redirects == kMaxRedirects) {
       job.outcome = failed("Maximum (" + std::to_string(kMaxRedirects) + ") redirects followed");
     } else {

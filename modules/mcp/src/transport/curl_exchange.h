@@ -45,6 +45,7 @@ struct CurlPost {
   std::vector<std::string> header_lines;  // "Name: value", sent in this order
   std::string body;
   std::chrono::nanoseconds time_limit{0};  // for the whole POST; must be positive
+  std::string shown_url;                   // the url as messages name it
 };
 
 // Why a POST failed, told apart by libcurl's result code and never by its

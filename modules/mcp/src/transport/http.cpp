@@ -154,8 +154,10 @@ class RequestWatcher final : public ExchangeListener {
 
 class HttpRpc final : public Rpc {
  public:
-  HttpRpc(std::string endpoint, HeaderList headers)
-      : endpoint_(std::move(endpoint)), headers_(std::move(headers)) {}
+  HttpRpc(std::string endpoint, HeaderList headers, std::optional<std::string> shown_endpoint)
+      : endpoint_(std::move(endpoint)),
+        shown_endpoint_(shown_endpoint ? std::move(*shown_endpoint) : endpoint_),
+        headers_(std::move(headers)) {}
 
   Result<Json> request(const std::string& method, Json params, Deadline deadline) override;
 
@@ -208,10 +210,11 @@ class HttpRpc final : public Rpc {
     return answer;
   }
   [[nodiscard]] TimeoutError timeout(std::chrono::nanoseconds waited) const {
-    return TimeoutError{"http server " + endpoint_, waited};
+    return TimeoutError{"http server " + shown_endpoint_, waited};
   }
 
   std::string endpoint_;
+  std::string shown_endpoint_;  // in messages
   HeaderList headers_;
   std::optional<std::string> session_id_;
   std::optional<std::string> protocol_version_;
@@ -259,7 +262,8 @@ Result<CurlPost> HttpRpc::make_post(const Json& message, Deadline deadline,
   if (!body) return fail(ProtocolError{"could not serialize frame: " + body.error()});
   const auto now = Clock::now();
   if (deadline <= now) return fail(timeout(std::chrono::nanoseconds{0}));
-  return CurlPost{endpoint_, header_lines(message, extra), std::move(*body), deadline - now};
+  return CurlPost{endpoint_, header_lines(message, extra), std::move(*body), deadline - now,
+                  shown_endpoint_};
 }
 
 Result<HttpReply> HttpRpc::post(const Json& message, Deadline deadline, ExchangeListener& listener,
@@ -294,7 +298,7 @@ std::optional<McpError> HttpRpc::outcome_error(const CurlOutcome& outcome, Clock
   const long status = *outcome.status;
   if (status >= 400) {
     // An unreadable body of an error response reads as empty.
-    return status_error(status, endpoint_, outcome.failure ? "" : utf8_lossy(outcome.body));
+    return status_error(status, shown_endpoint_, outcome.failure ? "" : utf8_lossy(outcome.body));
   }
   if (outcome.failure) {
     return TransportError{"reading response body failed: " + outcome.failure->description};
@@ -375,8 +379,10 @@ Result<Json> HttpRpc::request(const std::string& method, Json params, Deadline d
 
 }  // namespace
 
-RpcPtr make_http_rpc(std::string endpoint, HeaderList headers) {
-  return std::make_unique<HttpRpc>(std::move(endpoint), std::move(headers));
+RpcPtr make_http_rpc(std::string endpoint, HeaderList headers,
+                     std::optional<std::string> shown_endpoint) {
+  return std::make_unique<HttpRpc>(std::move(endpoint), std::move(headers),
+                                   std::move(shown_endpoint));
 }
 
 }  // namespace vorel

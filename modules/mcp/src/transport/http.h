@@ -12,6 +12,7 @@
 // between exchanges. Single-threaded.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -22,7 +23,10 @@ namespace vorel {
 
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
 
-// Creates the HTTP transport; contacts nothing.
-[[nodiscard]] RpcPtr make_http_rpc(std::string endpoint, HeaderList headers);
+// Creates the HTTP transport; contacts nothing. Messages name the endpoint
+// as `shown_endpoint` when given: the registry's text, whose references to
+// environment variables must not be shown expanded.
+[[nodiscard]] RpcPtr make_http_rpc(std::string endpoint, HeaderList headers,
+                                   std::optional<std::string> shown_endpoint = std::nullopt);
 
 }  // namespace vorel
