@@ -193,6 +193,18 @@ std::string repeated_option_text(const std::string& what) {
   return "the argument '" + what.substr(0, at) + "' cannot be used multiple times";
 }
 
+// CLI11 2.5 and later lead an unexpected-argument message with the name of
+// the command that refused it ("list: The following argument was not
+// expected: x"); the usage line below it names the command already.
+std::string without_app_name(const Grammar& g, const std::string& what) {
+  for (const CLI::App* app :
+       std::initializer_list<const CLI::App*>{&g.app, g.list, g.tools, g.call}) {
+    const std::string head = app->get_name() + ": ";
+    if (what.starts_with(head)) return what.substr(head.size());
+  }
+  return what;
+}
+
 // The value of a global option: the one given after the subcommand wins.
 void take_globals(const GlobalOpts& g, Cli& cli) {
   if (g.json->count() > 0) cli.json = true;
@@ -235,6 +247,8 @@ std::variant<Cli, ParserExit> parse_command_line(const std::vector<std::string>&
     return ParserExit{0, g.app.help(), ""};
   } catch (const CLI::ArgumentMismatch& e) {
     return rejection(g, program, repeated_option_text(e.what()));
+  } catch (const CLI::ExtrasError& e) {
+    return rejection(g, program, without_app_name(g, e.what()));
   } catch (const CLI::ParseError& e) {
     return rejection(g, program, e.what());
   }
