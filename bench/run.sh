@@ -79,8 +79,9 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/vorel-bench.XXXXXX")
 pids=()
 cleanup() {
   local p
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
+  # (The +-form: bash 3.2 calls an empty array unbound under set -u.)
+  for p in ${pids[@]+"${pids[@]}"}; do kill "$p" 2>/dev/null || true; done
+  for p in ${pids[@]+"${pids[@]}"}; do wait "$p" 2>/dev/null || true; done
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -170,19 +171,37 @@ EOF
 # Each command is defined once (def NAME CMD...), checked once for the right
 # output, then timed with hyperfine in rounds that interleave it with what it is
 # compared with, so that a change in the machine's load falls on both sides.
-declare -A CMD=() REG=() T=() RSS=() NOTE=() FAILED=() CONN=() CONN_RUNS=()
-def() { local name=$1; shift; CMD[$name]=$(printf '%q ' "$@"); }
-reg_of() { printf '%s' "${REG[$1]:-$VOREL_MCP_SERVERS}"; }
+# Tables keyed by a command's name (CMD, REG, T, RSS, NOTE, FAILED, CONN,
+# CONN_RUNS), kept in plain variables _TABLE__NAME: macOS's bash 3.2 has no
+# associative arrays. put TABLE NAME VALUE; get TABLE NAME [DEFAULT].
+# FAILED also lists its names in failed_names, for the notes under the table.
+failed_names=""
+put() {
+  printf -v "_${1}__$2" '%s' "$3"
+  if [ "$1" = FAILED ]; then
+    case " $failed_names " in
+      *" $2 "*) ;;
+      *) failed_names="$failed_names $2" ;;
+    esac
+  fi
+}
+get() {
+  local value
+  eval "value=\${_${1}__$2:-}"
+  printf '%s' "${value:-${3:-}}"
+}
+def() { local name=$1; shift; put CMD "$name" "$(printf '%q ' "$@")"; }
+reg_of() { printf '%s' "$(get REG "$1" "$VOREL_MCP_SERVERS")"; }
 
 # checked NAME PATTERN: runs NAME once; marks it failed unless it exits 0 and prints a line matching PATTERN.
 checked() {
   local name=$1 pattern=$2
-  if VOREL_MCP_SERVERS=$(reg_of "$name") eval "timeout 120 ${CMD[$name]}" </dev/null >"$res/$name.out" 2>"$res/$name.err" &&
+  if VOREL_MCP_SERVERS=$(reg_of "$name") eval "timeout 120 $(get CMD "$name")" </dev/null >"$res/$name.out" 2>"$res/$name.err" &&
      grep -Eq -- "$pattern" "$res/$name.out"; then
     return 0
   fi
-  FAILED[$name]=1
-  NOTE[$name]="${NOTE[$name]:-failed or printed the wrong output: see $res/$name.out and .err}"
+  put FAILED "$name" 1
+  put NOTE "$name" "$(get NOTE "$name" "failed or printed the wrong output: see $res/$name.out and .err")"
   return 1
 }
 
@@ -198,26 +217,26 @@ measure() {
   local per=$(((runs + rounds - 1) / rounds)) r n before
   for r in $(seq "$rounds"); do
     for n in "$@"; do
-      [ -z "${FAILED[$n]:-}" ] || continue
+      [ -z "$(get FAILED "$n" "")" ] || continue
       before=$(proxy_count)
       if VOREL_MCP_SERVERS=$(reg_of "$n") hyperfine -N --style none --warmup "$warm" --runs "$per" \
-           --export-json "$res/$n.$r.json" "${CMD[$n]}" >>"$res/hyperfine.log" 2>&1; then
+           --export-json "$res/$n.$r.json" "$(get CMD "$n")" >>"$res/hyperfine.log" 2>&1; then
         jq -r '.results[0].times[]' "$res/$n.$r.json" >>"$res/$n.times"
         if [[ $n == far_* ]]; then
-          CONN[$n]=$((${CONN[$n]:-0} + $(proxy_count) - before))
-          CONN_RUNS[$n]=$((${CONN_RUNS[$n]:-0} + per + warm))
+          put CONN "$n" "$(($(get CONN "$n" "0") + $(proxy_count) - before))"
+          put CONN_RUNS "$n" "$(($(get CONN_RUNS "$n" "0") + per + warm))"
         fi
       else
-        FAILED[$n]=1
-        NOTE[$n]="${NOTE[$n]:-failed under hyperfine: see $res/hyperfine.log}"
+        put FAILED "$n" 1
+        put NOTE "$n" "$(get NOTE "$n" "failed under hyperfine: see $res/hyperfine.log")"
       fi
     done
   done
   for n in "$@"; do
-    if [ -z "${FAILED[$n]:-}" ]; then
-      T[$n]=$(sort -g "$res/$n.times" | awk '{a[NR]=$1} END {print (NR % 2 ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2) * 1000}')
+    if [ -z "$(get FAILED "$n" "")" ]; then
+      put T "$n" "$(sort -g "$res/$n.times" | awk '{a[NR]=$1} END {print (NR % 2 ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2) * 1000}')"
     else
-      T[$n]=""
+      put T "$n" ""
     fi
   done
 }
@@ -225,14 +244,14 @@ measure() {
 # memory NAME self|tree RUNS: the largest peak RSS of NAME over RUNS runs, in KiB, into RSS[NAME].
 memory() {
   local name=$1 which=$2 runs=$3 best=0 v
-  [ -z "${FAILED[$name]:-}" ] || { RSS[$name]=0; return 0; }
+  [ -z "$(get FAILED "$name" "")" ] || { put RSS "$name" 0; return 0; }
   for _ in $(seq "$runs"); do
-    VOREL_MCP_SERVERS=$(reg_of "$name") eval "$(printf '%q ' "$peak") ${CMD[$name]}" \
+    VOREL_MCP_SERVERS=$(reg_of "$name") eval "$(printf '%q ' "$peak") $(get CMD "$name")" \
       </dev/null >/dev/null 2>"$res/$name.rss" || true
     v=$(sed -n "s/^peak_rss .*${which}_kib=\([0-9-]*\).*/\1/p" "$res/$name.rss" | tail -1)
     if [ -n "$v" ] && [ "$v" -gt "$best" ]; then best=$v; fi
   done
-  RSS[$name]=$best
+  put RSS "$name" "$best"
 }
 
 def empty "$bb/empty"
@@ -240,7 +259,7 @@ def empty_stdcxx "$bb/empty_stdcxx"
 def curl_floor "$bb/curl_floor"
 def describe "$client" --describe
 def list1000 "$client" list
-REG[list1000]="$work/servers-1000.json"
+put REG list1000 "$work/servers-1000.json"
 def floor_call "$floor" call -- "$server"
 def floor_tools "$floor" tools -- "$server"
 def call "$client" call small echo '{"text":"hi"}'
@@ -254,7 +273,7 @@ def fault_endless "$client" --timeout 30 call endless t '{}'
 def fault_flood "$client" --timeout 30 call flood t '{}'
 def fault_line50 "$client" --timeout 30 call line50 t '{}'
 def largest "$client" --timeout 30 call largest big '{}'
-for n in fault_endless fault_flood fault_line50 largest; do REG[$n]="$work/faults.json"; done
+for n in fault_endless fault_flood fault_line50 largest; do put REG "$n" "$work/faults.json"; done
 def floor_http "$floor" call --http "$port"
 def http "$client" call web echo '{"text":"hi"}'
 def mcporter_call "$mcporter" call --stdio "$server" echo text=hi
@@ -267,30 +286,30 @@ def inspector_tools "$inspector" --cli "$server" --method tools/list
 def inspector_many "$inspector" --cli "$server" --tools 10000 --pages 100 --method tools/list
 def inspector_big "$inspector" --cli "$server" --method tools/call --tool-name big
 def inspector_http "$inspector" --cli "$url" --transport http --method tools/call --tool-name echo --tool-arg text=hi
-NOTE[inspector_many]="reads the first page only (100 tools)"
+put NOTE inspector_many "reads the first page only (100 tools)"
 def far_floor_call "$floor" call --http "$proxy_port"
 def far_floor_tools "$floor" tools --http "$proxy_port"
 def far_call "$client" call far echo '{"text":"hi"}'
 def far_tools "$client" tools far
-REG[far_call]="$work/servers-far.json"
-REG[far_tools]="$work/servers-far.json"
+put REG far_call "$work/servers-far.json"
+put REG far_tools "$work/servers-far.json"
 def far_mcporter_call "$mcporter" call --http-url "$far_url" --allow-http echo text=hi
 def far_mcporter_tools "$mcporter" list --http-url "$far_url" --allow-http
 def far_inspector_call "$inspector" --cli "$far_url" --transport http --method tools/call --tool-name echo --tool-arg text=hi
 def far_inspector_tools "$inspector" --cli "$far_url" --transport http --method tools/list
-NOTE[far_inspector_tools]="reads the first page only"
+put NOTE far_inspector_tools "reads the first page only"
 
 # The checks, timings and table rows of the full run (parts 1 to 5).
 check_main() {
   checked describe 'MCP'
   checked list1000 'local-0999' && [ "$(wc -l <"$res/list1000.out")" = 1000 ] ||
-    { FAILED[list1000]=1; NOTE[list1000]="wrong output: see $res/list1000.out"; }
+    { put FAILED list1000 1; put NOTE list1000 "wrong output: see $res/list1000.out"; }
   checked call '^hi$'
   checked tools '^big'
   checked many 'tool_09999' && [ "$(wc -l <"$res/many.out")" = 10000 ] ||
-    { FAILED[many]=1; NOTE[many]="wrong output: see $res/many.out"; }
+    { put FAILED many 1; put NOTE many "wrong output: see $res/many.out"; }
   checked big 'abc' && [ "$(wc -c <"$res/big.out")" = $((big_bytes + 1)) ] ||
-    { FAILED[big]=1; NOTE[big]="wrong output: see $res/big.out"; }
+    { put FAILED big 1; put NOTE big "wrong output: see $res/big.out"; }
   checked jq_big 'abc'
   checked largest 'abc'
   checked http '^hi$'
@@ -335,7 +354,7 @@ measure_main() {
 check_far() {
   checked far_call '^hi$'
   checked far_tools 'tool_00099' && [ "$(wc -l <"$res/far_tools.out")" = $((10 * far_pages)) ] ||
-    { FAILED[far_tools]=1; NOTE[far_tools]="wrong output: see $res/far_tools.out"; }
+    { put FAILED far_tools 1; put NOTE far_tools "wrong output: see $res/far_tools.out"; }
   if [ "$peers" = 1 ]; then
     checked far_mcporter_call '^hi$'
     checked far_mcporter_tools 'function tool_00099'
@@ -364,11 +383,11 @@ fast=$((300 * scale)); mid=$((60 * scale)); slow=$((20 * scale)); peer_runs=$((1
 measure_far
 
 # ---- the table -----------------------------------------------------------------------
-ms() { [ -n "${T[$1]:-}" ] && printf '%.2f ms' "${T[$1]}" || printf 'n/a'; }
-mib() { [ "${RSS[$1]:-0}" -gt 0 ] && awk -v k="${RSS[$1]}" 'BEGIN{printf "%.1f MiB", k/1024}' || printf 'n/a'; }
+ms() { [ -n "$(get T "$1" "")" ] && printf '%.2f ms' "$(get T "$1")" || printf 'n/a'; }
+mib() { [ "$(get RSS "$1" "0")" -gt 0 ] && awk -v k="$(get RSS "$1")" 'BEGIN{printf "%.1f MiB", k/1024}' || printf 'n/a'; }
 # verdict OK: PASS or MISS; n/a when a figure is missing.
 verdict() { case "$1" in 1) echo PASS ;; 0) echo MISS ;; *) echo n/a ;; esac; }
-have() { for n in "$@"; do [ -n "${T[$n]:-}" ] || return 1; done; }
+have() { for n in "$@"; do [ -n "$(get T "$n" "")" ] || return 1; done; }
 calc() { awk "BEGIN{ $1 }"; }
 
 row() { printf '%-4s %-34s %11s   %-30s %11s   %-13s %-18s %s\n' "$@"; }
@@ -381,63 +400,63 @@ table_main() {
     label="start-up: --describe"; [ $k = list1000 ] && label="start-up: list, 1,000 servers"
     r=""; ok=x
     if have $k empty; then
-      r=$(calc "printf \"%.2fx\", ${T[$k]}/${T[empty]}")
-      ok=$(calc "print (${T[$k]}/${T[empty]} <= 1.5) ? 1 : 0")
+      r=$(calc "printf \"%.2fx\", $(get T "$k")/$(get T empty)")
+      ok=$(calc "print ($(get T "$k")/$(get T empty) <= 1.5) ? 1 : 0")
     fi
     row 1 "$label" "$(ms $k)" "empty C++ program" "$(ms empty)" "${r:-n/a}" "<= 1.5x" "$(verdict $ok)"
-    row "" "" "" "same, libstdc++ loaded" "$(ms empty_stdcxx)" "$(have $k empty_stdcxx && calc "printf \"%.2fx\", ${T[$k]}/${T[empty_stdcxx]}")" "" "info"
+    row "" "" "" "same, libstdc++ loaded" "$(ms empty_stdcxx)" "$(have $k empty_stdcxx && calc "printf \"%.2fx\", $(get T "$k")/$(get T empty_stdcxx)")" "" "info"
   done
 
   for k in call tools; do
     label="stdio call echo (small text)"; [ $k = tools ] && label="stdio tools (2 tools)"
     r=""; ok=x
     if have $k floor_$k; then
-      r=$(calc "printf \"%+.2f ms\", ${T[$k]}-${T[floor_$k]}")
-      ok=$(calc "print (${T[$k]}-${T[floor_$k]} <= 3) ? 1 : 0")
+      r=$(calc "printf \"%+.2f ms\", $(get T "$k")-$(get T "floor_$k")")
+      ok=$(calc "print ($(get T "$k")-$(get T "floor_$k") <= 3) ? 1 : 0")
     fi
     row 2 "$label" "$(ms $k)" "server floor (floor_client)" "$(ms floor_$k)" "${r:-n/a}" "<= +3 ms" "$(verdict $ok)"
     if [ "$peers" = 1 ]; then
       best=""; best_name=""
       for p in mcporter inspector; do
         if have ${p}_$k; then
-          row "" "" "" "$p" "$(ms ${p}_$k)" "$(have $k && calc "printf \"%.0fx\", ${T[${p}_$k]}/${T[$k]}")" "" ""
-          if [ -z "$best" ] || calc "exit !(${T[${p}_$k]} < $best)"; then best=${T[${p}_$k]}; best_name=$p; fi
+          row "" "" "" "$p" "$(ms ${p}_$k)" "$(have $k && calc "printf \"%.0fx\", $(get T "${p}_$k")/$(get T "$k")")" "" ""
+          if [ -z "$best" ] || calc "exit !($(get T "${p}_$k") < $best)"; then best=$(get T "${p}_$k"); best_name=$p; fi
         else
-          row "" "" "" "$p" "n/a" "" "" "${NOTE[${p}_$k]:-}"
+          row "" "" "" "$p" "n/a" "" "" "$(get NOTE "${p}_$k" "")"
         fi
       done
       ok=x; r=""
       if [ -n "$best" ] && have $k; then
-        r=$(calc "printf \"%.0fx\", $best/${T[$k]}")
-        ok=$(calc "print ($best/${T[$k]} >= 30) ? 1 : 0")
+        r=$(calc "printf \"%.0fx\", $best/$(get T "$k")")
+        ok=$(calc "print ($best/$(get T "$k") >= 30) ? 1 : 0")
       fi
       row "" "  vs the fastest peer" "$(ms $k)" "${best_name:-none}" "$( [ -n "$best" ] && printf '%.2f ms' "$best" || echo n/a)" "${r:-n/a}" ">= 30x faster" "$(verdict $ok)"
     fi
   done
 
-  ok=x; have many && ok=$(calc "print (${T[many]} < 100) ? 1 : 0")
+  ok=x; have many && ok=$(calc "print ($(get T many) < 100) ? 1 : 0")
   row 3 "tools, 10,000 tools / 100 pages" "$(ms many)" "server floor (floor_client)" "$(ms floor_many)" \
-      "$(have many floor_many && calc "printf \"%+.1f ms\", ${T[many]}-${T[floor_many]}")" "< 100 ms" "$(verdict $ok)"
+      "$(have many floor_many && calc "printf \"%+.1f ms\", $(get T many)-$(get T floor_many)")" "< 100 ms" "$(verdict $ok)"
   if [ "$peers" = 1 ]; then
     for p in mcporter inspector; do
-      row "" "" "" "$p (info)" "$(ms ${p}_many)" "$(have many ${p}_many && calc "printf \"%.0fx\", ${T[${p}_many]}/${T[many]}")" "" "${NOTE[${p}_many]:-}"
+      row "" "" "" "$p (info)" "$(ms ${p}_many)" "$(have many ${p}_many && calc "printf \"%.0fx\", $(get T "${p}_many")/$(get T many)")" "" "$(get NOTE "${p}_many" "")"
     done
   fi
-  ok=x; have big jq_big && ok=$(calc "print (${T[big]} <= ${T[jq_big]}) ? 1 : 0")
+  ok=x; have big jq_big && ok=$(calc "print ($(get T big) <= $(get T jq_big)) ? 1 : 0")
   row 3 "call, one 8 MiB text block" "$(ms big)" "jq -c . on the same document" "$(ms jq_big)" \
-      "$(have big jq_big && calc "printf \"%.2fx\", ${T[big]}/${T[jq_big]}")" "<= 1.0x (jq)" "$(verdict $ok)"
-  row "" "" "" "server floor (floor_client)" "$(ms floor_big)" "$(have big floor_big && calc "printf \"%+.1f ms\", ${T[big]}-${T[floor_big]}")" "" "info"
+      "$(have big jq_big && calc "printf \"%.2fx\", $(get T big)/$(get T jq_big)")" "<= 1.0x (jq)" "$(verdict $ok)"
+  row "" "" "" "server floor (floor_client)" "$(ms floor_big)" "$(have big floor_big && calc "printf \"%+.1f ms\", $(get T big)-$(get T floor_big)")" "" "info"
   if [ "$peers" = 1 ]; then
     for p in mcporter inspector; do
-      row "" "" "" "$p (info)" "$(ms ${p}_big)" "$(have big ${p}_big && calc "printf \"%.1fx\", ${T[${p}_big]}/${T[big]}")" "" "${NOTE[${p}_big]:-}"
+      row "" "" "" "$p (info)" "$(ms ${p}_big)" "$(have big ${p}_big && calc "printf \"%.1fx\", $(get T "${p}_big")/$(get T big)")" "" "$(get NOTE "${p}_big" "")"
     done
   fi
 
   row 4 "HTTP call echo, loopback" "$(ms http)" "server floor (raw socket)" "$(ms floor_http)" \
-      "$(have http floor_http && calc "printf \"%+.2f ms\", ${T[http]}-${T[floor_http]}")" "-" "info ${NOTE[http]:-}"
+      "$(have http floor_http && calc "printf \"%+.2f ms\", $(get T http)-$(get T floor_http)")" "-" "info $(get NOTE http "")"
   if [ "$peers" = 1 ]; then
     for p in mcporter inspector; do
-      row "" "" "" "$p" "$(ms ${p}_http)" "$(have http ${p}_http && calc "printf \"%.0fx\", ${T[${p}_http]}/${T[http]}")" "" "info ${NOTE[${p}_http]:-}"
+      row "" "" "" "$p" "$(ms ${p}_http)" "$(have http ${p}_http && calc "printf \"%.0fx\", $(get T "${p}_http")/$(get T http)")" "" "info $(get NOTE "${p}_http" "")"
     done
   fi
 
@@ -445,7 +464,7 @@ table_main() {
   mrow() { printf '%-4s %-34s %11s   %-30s %s\n' "$@"; }
   mrow "#" "peak memory (RSS)" "figure" "target" "result"
   mrow "--" "-----------------" "------" "------" "------"
-  small_ok() { [ "${RSS[$1]:-0}" -gt 0 ] || { echo x; return; }; calc "print (${RSS[$1]} < 8192) ? 1 : 0"; }
+  small_ok() { [ "$(get RSS "$1" "0")" -gt 0 ] || { echo x; return; }; calc "print ($(get RSS "$1") < 8192) ? 1 : 0"; }
   mrow 5 "empty C++ program" "$(mib empty)" "-" "floor"
   mrow 5 "same, libstdc++ loaded" "$(mib empty_stdcxx)" "-" "info"
   mrow 5 "--describe" "$(mib describe)" "< 8 MiB" "$(verdict "$(small_ok describe)")"
@@ -456,9 +475,9 @@ table_main() {
   mrow 5 "libcurl loaded, initialised, idle" "$(mib curl_floor)" "-" "info (floor of any libcurl client)"
   # A result too small for "4 x its size" to reach 8 MiB is held to the small-result bound.
   many_cap=$((4 * many_bytes > 8388608 ? 4 * many_bytes : 8388608))
-  ok=x; [ "${RSS[many]:-0}" -gt 0 ] && ok=$(calc "print (${RSS[many]}*1024 < $many_cap) ? 1 : 0")
+  ok=x; [ "$(get RSS many "0")" -gt 0 ] && ok=$(calc "print ($(get RSS many)*1024 < $many_cap) ? 1 : 0")
   mrow 5 "tools, 10,000 tools" "$(mib many)" "$(calc "printf \"< max(8 MiB, 4 x %.1f MiB)\", $many_bytes/1048576")" "$(verdict $ok)"
-  ok=x; [ "${RSS[big]:-0}" -gt 0 ] && ok=$(calc "print (${RSS[big]}*1024 < 4*$big_bytes) ? 1 : 0")
+  ok=x; [ "$(get RSS big "0")" -gt 0 ] && ok=$(calc "print ($(get RSS big)*1024 < 4*$big_bytes) ? 1 : 0")
   mrow 5 "call, one 8 MiB text block" "$(mib big)" "< 4 x 8 MiB = 32 MiB" "$(verdict $ok)"
   mrow 5 "jq -c . on the 8 MiB document" "$(mib jq_big)" "-" "info"
   # What a misbehaving stdio server can make us hold: a line being read
@@ -469,7 +488,7 @@ table_main() {
       fault_flood) label="fault: notification flood" ;;
       *) label="fault: one 50 MB line" ;;
     esac
-    ok=x; [ "${RSS[$k]:-0}" -gt 0 ] && ok=$(calc "print (${RSS[$k]} < 65536) ? 1 : 0")
+    ok=x; [ "$(get RSS "$k" "0")" -gt 0 ] && ok=$(calc "print ($(get RSS "$k") < 65536) ? 1 : 0")
     mrow 5 "$label" "$(mib $k)" "< 64 MiB" "$(verdict $ok)"
   done
   mrow 5 "call, largest message (16 MB)" "$(mib largest)" "-" "info"
@@ -484,11 +503,11 @@ table_main() {
 table_far() {
   local call_floor=$((4 * rtt)) tools_trips=$((far_pages + 3)) p r ok
   # trips NAME: the time of NAME in round trips.
-  trips() { have "$1" && calc "printf \"%.1f RTT\", ${T[$1]}/$rtt"; }
+  trips() { have "$1" && calc "printf \"%.1f RTT\", $(get T "$1")/$rtt"; }
   # per_call NAME: the time of NAME against the 4-round-trip floor of a call.
-  per_call() { have "$1" && calc "printf \"%.2fx\", ${T[$1]}/$call_floor"; }
+  per_call() { have "$1" && calc "printf \"%.2fx\", $(get T "$1")/$call_floor"; }
   # conns NAME: connections per command, over every timed run of NAME.
-  conns() { [ "${CONN_RUNS[$1]:-0}" -gt 0 ] && calc "printf \"%.1f\", ${CONN[$1]}/${CONN_RUNS[$1]}" || printf 'n/a'; }
+  conns() { [ "$(get CONN_RUNS "$1" "0")" -gt 0 ] && calc "printf \"%.1f\", $(get CONN "$1")/$(get CONN_RUNS "$1")" || printf 'n/a'; }
   [ "$part" = all ] && echo
   echo "6: HTTP through latency_proxy, $rtt ms round trip (opening a connection: one round trip; each chunk: half of one each way);"
   echo "   protocol floor: connect + initialize + notifications/initialized + one request per page; $far_runs runs per vorel-mcp figure, $far_peer_runs per peer"
@@ -498,13 +517,13 @@ table_far() {
   r=""; ok=x
   if have far_call; then
     r=$(per_call far_call)
-    ok=$(calc "print (${T[far_call]}/$call_floor <= 1.15) ? 1 : 0")
+    ok=$(calc "print ($(get T far_call)/$call_floor <= 1.15) ? 1 : 0")
   fi
   row 6 "HTTP call echo, $rtt ms round trip" "$(ms far_call)" "protocol floor: 4 round trips" "$call_floor.00 ms" "${r:-n/a}" "<= 1.15x" "$(verdict $ok)"
   row "" "" "" "floor_client, one connection" "$(ms far_floor_call)" "$(per_call far_floor_call)" "" "info"
   if [ "$peers" = 1 ]; then
     for p in mcporter inspector; do
-      row "" "" "" "$p" "$(ms far_${p}_call)" "$(per_call far_${p}_call)" "" "info ${NOTE[far_${p}_call]:-}"
+      row "" "" "" "$p" "$(ms far_${p}_call)" "$(per_call far_${p}_call)" "" "info $(get NOTE "far_${p}_call" "")"
     done
   fi
 
@@ -512,13 +531,13 @@ table_far() {
   # those plus its time above floor_client's, in whole round trips (so that what
   # both pay besides round trips, the proxy's and the server's own time, cancels).
   ok=x; have far_tools far_floor_tools &&
-    ok=$(calc "print ((${T[far_tools]}-${T[far_floor_tools]})/$rtt < 0.5) ? 1 : 0")
+    ok=$(calc "print (($(get T far_tools)-$(get T far_floor_tools))/$rtt < 0.5) ? 1 : 0")
   row 6 "HTTP tools, $far_pages pages, $rtt ms RTT" "$(ms far_tools)" "protocol floor: $tools_trips round trips" "$((tools_trips * rtt)).00 ms" \
       "$(trips far_tools || echo n/a)" "<= $tools_trips RTT" "$(verdict $ok)"
   row "" "" "" "floor_client, one connection" "$(ms far_floor_tools)" "$(trips far_floor_tools)" "" "info"
   if [ "$peers" = 1 ]; then
     for p in mcporter inspector; do
-      row "" "" "" "$p" "$(ms far_${p}_tools)" "$(trips far_${p}_tools)" "" "info ${NOTE[far_${p}_tools]:-}"
+      row "" "" "" "$p" "$(ms far_${p}_tools)" "$(trips far_${p}_tools)" "" "info $(get NOTE "far_${p}_tools" "")"
     done
   fi
 
@@ -543,9 +562,9 @@ table_far() {
   echo
   [ "$part" = all ] && table_main
   table_far
-  if [ ${#FAILED[@]} -gt 0 ]; then
+  if [ -n "$failed_names" ]; then
     echo
-    for n in "${!FAILED[@]}"; do echo "note: $n: ${NOTE[$n]:-failed}"; done
+    for n in $failed_names; do echo "note: $n: $(get NOTE "$n" "failed")"; done
   fi
 } | tee "$out"
 say "bench: raw results in $res"

@@ -6,19 +6,22 @@
 # copied into build-fuzz/fuzz-work/<target>/corpus/, where new inputs also go,
 # and also runs the saved reproducers in modules/mcp/fuzz/regressions/<target>/
 # (read only); crash reproducers land in build-fuzz/fuzz-work/<target>/artifacts/. Exits
-# non-zero when any target finds a crash. Debian: installs what is missing.
-# Elsewhere set FUZZ_CXX to a clang++ that ships libFuzzer.
+# non-zero when any target finds a crash. Debian and macOS (Homebrew's llvm):
+# installs what is missing. Elsewhere set FUZZ_CXX to a clang++ that ships libFuzzer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 all_targets=(json_reader_fuzz registry_decode_fuzz event_stream_fuzz line_reader_fuzz tool_args_fuzz)
-declare -A max_len=(
-  [json_reader_fuzz]=16384
-  [registry_decode_fuzz]=8192
-  [event_stream_fuzz]=16384
-  [line_reader_fuzz]=32768
-  [tool_args_fuzz]=8192
-)
+# The longest input each target is given (a function: macOS bash 3.2 has no
+# associative arrays).
+max_len() {
+  case "$1" in
+    json_reader_fuzz | event_stream_fuzz) echo 16384 ;;
+    registry_decode_fuzz | tool_args_fuzz) echo 8192 ;;
+    line_reader_fuzz) echo 32768 ;;
+    *) echo "" ;;
+  esac
+}
 
 seconds="${1:-60}"
 [ $# -gt 0 ] && shift
@@ -29,7 +32,7 @@ fi
 targets=("$@")
 [ ${#targets[@]} -gt 0 ] || targets=("${all_targets[@]}")
 for t in "${targets[@]}"; do
-  if [ -z "${max_len[$t]:-}" ]; then
+  if [ -z "$(max_len "$t")" ]; then
     echo "fuzz: unknown target '$t' (targets: ${all_targets[*]})" >&2
     exit 2
   fi
@@ -39,6 +42,11 @@ done
 # define __cpp_concepts as 201907); clang 19 can.
 clang_version="${FUZZ_CLANG_VERSION:-19}"
 cxx="${FUZZ_CXX:-clang++-$clang_version}"
+if [ "$(uname -s)" = "Darwin" ] && [ -z "${FUZZ_CXX:-}" ]; then
+  # Apple's clang has no libFuzzer; Homebrew's llvm does.
+  scripts/setup.sh --fuzz
+  cxx="$(brew --prefix llvm)/bin/clang++"
+fi
 if [ "$(uname -s)" = "Linux" ] && command -v dpkg-query >/dev/null 2>&1; then
   scripts/setup.sh
   if [ -z "${FUZZ_CXX:-}" ]; then
@@ -75,9 +83,9 @@ for t in "${targets[@]}"; do
   dirs=("$work/corpus")
   [ -d "modules/mcp/fuzz/regressions/$t" ] && dirs+=("modules/mcp/fuzz/regressions/$t")
   log="$work/last-run.log"
-  echo "fuzz: $t for ${seconds}s (max_len ${max_len[$t]}, log $log)" >&2
+  echo "fuzz: $t for ${seconds}s (max_len $(max_len "$t"), log $log)" >&2
   status=0
-  "$build_dir/modules/mcp/fuzz/$t" -max_total_time="$seconds" -max_len="${max_len[$t]}" \
+  "$build_dir/modules/mcp/fuzz/$t" -max_total_time="$seconds" -max_len="$(max_len "$t")" \
     -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
     -dict=modules/mcp/fuzz/json.dict -artifact_prefix="$work/artifacts/" \
     "${dirs[@]}" >"$log" 2>&1 || status=$?

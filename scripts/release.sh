@@ -26,9 +26,34 @@ mkdir -p dist
 stage=$(mktemp -d)
 trap 'rm -rf "$stage"' EXIT
 # Archives carry the last commit's time, no user names, and sorted entries, so
-# the same tree gives the same bytes.
+# the same tree gives the same bytes. GNU tar does it all (gtar on macOS);
+# with BSD tar the entries are listed in order and their times set first.
 export SOURCE_DATE_EPOCH="${SOURCE_DATE_EPOCH:-$(git log -1 --format=%ct 2>/dev/null || date +%s)}"
-tar_flags=(--sort=name --owner=0 --group=0 --numeric-owner --mtime="@$SOURCE_DATE_EPOCH")
+gnu_tar=""
+for t in gtar tar; do
+  if command -v "$t" >/dev/null 2>&1 && "$t" --version 2>/dev/null | grep -q "GNU tar"; then
+    gnu_tar="$t"
+    break
+  fi
+done
+# tar_dir DIR NAME: NAME (below DIR) as a tar stream on standard output.
+tar_dir() {
+  if [ -n "$gnu_tar" ]; then
+    "$gnu_tar" --sort=name --owner=0 --group=0 --numeric-owner --mtime="@$SOURCE_DATE_EPOCH" \
+      -C "$1" -cf - "$2"
+  else
+    local stamp
+    stamp=$(date -u -r "$SOURCE_DATE_EPOCH" +%Y%m%d%H%M.%S 2>/dev/null ||
+      date -u -d "@$SOURCE_DATE_EPOCH" +%Y%m%d%H%M.%S)
+    (cd "$1" && export TZ=UTC && find "$2" -exec touch -h -t "$stamp" {} + &&
+      find "$2" -print | LC_ALL=C sort |
+        COPYFILE_DISABLE=1 tar --uid 0 --gid 0 --numeric-owner -n -cf - -T -)
+  fi
+}
+# sha256sum on Linux, shasum on macOS; the same output.
+sha256() {
+  if command -v sha256sum >/dev/null 2>&1; then sha256sum "$@"; else shasum -a 256 "$@"; fi
+}
 
 if command -v dpkg-deb >/dev/null 2>&1; then
   (cd "$build" && cpack -G DEB -B "$stage/cpack" >/dev/null)
@@ -39,19 +64,25 @@ os=$(uname -s | tr '[:upper:]' '[:lower:]')
 name="vorel-mcp-$version-$os-$(uname -m)"
 cmake --install "$build" --prefix "$stage/$name" --strip >/dev/null
 cp README.md LICENSE "$stage/$name/"
-tar "${tar_flags[@]}" -C "$stage" -cf - "$name" | gzip -9n >"dist/$name.tar.gz"
+tar_dir "$stage" "$name" | gzip -9n >"dist/$name.tar.gz"
 
 src="vorel-mcp-$version-src.tar.gz"
 [ -z "$(git status --porcelain)" ] ||
   echo "release: the tree has uncommitted changes; the source archive holds HEAD only" >&2
 git archive --format=tar --prefix="vorel-mcp-$version/" HEAD | gzip -9n >"dist/$src"
-src_sum=$(sha256sum "dist/$src" | cut -d' ' -f1)
+src_sum=$(sha256 "dist/$src" | cut -d' ' -f1)
 base="${RELEASE_BASE_URL:-$(sed -n 's|^  url "\(.*\)/[^/]*"$|\1|p' "$formula")}"
 sed -e "s|^  url \".*\"$|  url \"$base/$src\"|" -e "s|^  sha256 \".*\"$|  sha256 \"$src_sum\"|" \
   "$formula" >dist/vorel-mcp.rb
 
-(cd dist && shopt -s nullglob && sha256sum -- *.deb *.tar.gz >SHA256SUMS)
+(cd dist && shopt -s nullglob && sha256 -- *.deb *.tar.gz >SHA256SUMS)
 echo "release: dist/ holds"
 (cd dist && ls -l)
-echo "glibc symbol versions the binary needs, newest: $(objdump -T "$build/modules/mcp/vorel-mcp" 2>/dev/null |
-  grep -o 'GLIBC_[0-9.]*' | sort -uV | tail -1)"
+binary="$build/modules/mcp/vorel-mcp"
+if [ "$(uname -s)" = "Darwin" ]; then
+  # A Mach-O binary: the oldest macOS it runs on is in its load commands.
+  echo "macOS the binary needs, at least: $(otool -l "$binary" 2>/dev/null | awk '$1 == "minos" {print $2; exit}')"
+else
+  echo "glibc symbol versions the binary needs, newest: $(objdump -T "$binary" 2>/dev/null |
+    grep -o 'GLIBC_[0-9.]*' | sort -uV | tail -1)"
+fi

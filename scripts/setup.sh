@@ -5,21 +5,37 @@
 #   scripts/setup.sh --release  also what scripts/release.sh needs to make the Debian package
 #   scripts/setup.sh --test     also the test-only ones (Node.js for the interop servers,
 #                               the shells and man for the packaging checks) and --release's
+#   scripts/setup.sh --fuzz     on macOS: Homebrew's llvm, whose clang has libFuzzer
+#                               (scripts/fuzz.sh installs its own on Debian)
 set -euo pipefail
 
 want_test=0
 want_release=0
+want_fuzz=0
 case "${1:-}" in
   --test) want_test=1 want_release=1 ;;
   --release) want_release=1 ;;
+  --fuzz) want_fuzz=1 ;;
 esac
 
 if [ "$(uname -s)" = "Darwin" ]; then
-  pkgs=(cmake ninja cli11 nlohmann-json curl googletest cpp-httplib)
-  [ $want_test = 1 ] && pkgs+=(node)
+  # libcurl and its headers are the system's (the SDK's), as in the formula.
+  # The test suite is built by default, as on Debian.
+  pkgs=(cmake ninja cli11 nlohmann-json googletest cpp-httplib pkgconf)
+  if [ $want_test = 1 ]; then
+    # clang-format checks the layout; openssl@3 for the HTTPS test server.
+    pkgs+=(clang-format node openssl@3)
+  fi
+  # release.sh's archives: GNU tar makes them byte for byte reproducible.
+  if [ $want_release = 1 ]; then pkgs+=(gnu-tar); fi
+  # Apple's clang has no libFuzzer.
+  if [ $want_fuzz = 1 ]; then pkgs+=(llvm); fi
   missing=()
   for p in "${pkgs[@]}"; do brew list --versions "$p" >/dev/null 2>&1 || missing+=("$p"); done
-  [ ${#missing[@]} -eq 0 ] || brew install "${missing[@]}"
+  if [ ${#missing[@]} -gt 0 ]; then
+    echo "setup: installing ${missing[*]}" >&2
+    brew install "${missing[@]}"
+  fi
   exit 0
 fi
 

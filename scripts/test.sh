@@ -5,17 +5,34 @@
 #      the man page's examples, the shell completions in bash, zsh and fish);
 #   1b. on Debian, the release and its package: built, installed with dpkg -i, checked
 #      as installed, removed with dpkg -r (scripts/package-check.sh);
+#   1c. the program built against a second CLI11 release (2.7.2, the one Homebrew and
+#      newer distributions ship), with the command-line tests run on that build;
 #   2. the whole suite again under AddressSanitizer + UndefinedBehaviorSanitizer;
 #   3. the transport and end-to-end tests under ThreadSanitizer;
 #   4. a warning-free build with clang 16 and libc++ (the standard library of macOS);
 #   5. every fuzz target briefly on its seed corpus.
 # `scripts/test.sh --quick` runs step 1 only.
+# On macOS the native build (step 1) is already the clang and libc++ build, so
+# step 4 is left out, as is step 1b; step 5 needs Homebrew's llvm
+# (`scripts/setup.sh --fuzz`) and is skipped without it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 quick=0
 [ "${1:-}" = "--quick" ] && quick=1
 
 step() { printf '\n=== %s\n' "$*"; }
+darwin=0
+[ "$(uname -s)" = "Darwin" ] && darwin=1
+# FindOpenSSL does not look in Homebrew's keg-only openssl@3 by itself.
+if [ $darwin = 1 ] && [ -z "${OPENSSL_ROOT_DIR:-}" ] && command -v brew >/dev/null 2>&1; then
+  OPENSSL_ROOT_DIR="$(brew --prefix openssl@3 2>/dev/null || true)"
+  export OPENSSL_ROOT_DIR
+fi
+
+# The command-line tests: the grammar (CommandLine), the program's entry, list,
+# call and registry runs (Entry, List, Call, Registry), and tools and call
+# against the scripted stdio server (ToolsCommand, CallCommand).
+cli_tests='^(CommandLine|Entry|List|Call|Registry|ToolsCommand|CallCommand)\.'
 
 scripts/setup.sh --test
 if [ -f modules/mcp/tests/interop/package-lock.json ]; then
@@ -31,9 +48,22 @@ BUILD_DIR=build scripts/build.sh
 ctest --test-dir build --output-on-failure -j2
 [ $quick = 1 ] && exit 0
 
-if command -v dpkg >/dev/null 2>&1; then
+if [ $darwin = 0 ] && command -v dpkg >/dev/null 2>&1; then
   step "Debian package: build, install, check, remove"
   scripts/package-check.sh
+fi
+
+step "CLI11 2.7.2: build and command-line tests"
+# A pristine CLI11 2.7.2 is kept beside the repository (../shared/deps, as in
+# CI); VOREL_CLI11_NEW names another include folder. A clone without either
+# skips the step.
+cli11_new="${VOREL_CLI11_NEW:-../shared/deps/cli11-2.7.2/include}"
+if [ -f "$cli11_new/CLI/CLI.hpp" ]; then
+  cli11_new="$(cd "$cli11_new" && pwd)"
+  BUILD_DIR=build-cli11 scripts/build.sh -DVOREL_CLI11_INCLUDE_DIR="$cli11_new"
+  ctest --test-dir build-cli11 --output-on-failure -j2 -R "$cli_tests"
+else
+  echo "skipped: no CLI11 include folder at $cli11_new (set VOREL_CLI11_NEW)"
 fi
 
 step "AddressSanitizer + UndefinedBehaviorSanitizer"
@@ -44,11 +74,15 @@ step "ThreadSanitizer (transports and end-to-end)"
 BUILD_DIR=build-tsan BUILD_TYPE=Debug scripts/build.sh -DVOREL_SANITIZE=thread
 ctest --test-dir build-tsan --output-on-failure -j2 -R 'Stdio|Connect|Http|ToolsCommand|CallCommand'
 
-step "clang 16 with libc++"
-CXX=clang++-16 BUILD_DIR=build-libcxx BUILD_TYPE=Release scripts/build.sh -DVOREL_BUILD_TESTS=OFF \
-  -DCMAKE_CXX_FLAGS=-stdlib=libc++ -DCMAKE_EXE_LINKER_FLAGS=-stdlib=libc++
+if [ $darwin = 0 ]; then
+  step "clang 16 with libc++"
+  CXX=clang++-16 BUILD_DIR=build-libcxx BUILD_TYPE=Release scripts/build.sh -DVOREL_BUILD_TESTS=OFF \
+    -DCMAKE_CXX_FLAGS=-stdlib=libc++ -DCMAKE_EXE_LINKER_FLAGS=-stdlib=libc++
+fi
 
-if [ -x scripts/fuzz.sh ]; then
-  step "fuzz smoke run"
+step "fuzz smoke run"
+if [ $darwin = 1 ] && ! { command -v brew >/dev/null 2>&1 && [ -x "$(brew --prefix llvm)/bin/clang++" ]; }; then
+  echo "skipped: Apple's clang has no libFuzzer; run scripts/setup.sh --fuzz (Homebrew's llvm)"
+else
   scripts/fuzz.sh 10
 fi

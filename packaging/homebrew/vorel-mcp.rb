@@ -16,18 +16,31 @@ class VorelMcp < Formula
   # Header-only: needed to build, not to run.
   depends_on "cli11" => :build
   depends_on "nlohmann-json" => :build
-  depends_on "curl"
+  # The system's libcurl: always there, in the shared cache, so loading it
+  # costs little. The binary opens it at run time by the absolute path below
+  # only (never by a bare name, which macOS also looks up in the working
+  # directory); the headers are the SDK's.
+  uses_from_macos "curl"
+
+  # C++23 with <expected>: Xcode 15 (Apple clang 1500) or later.
+  fails_with :clang do
+    build 1499
+    cause "needs C++23 <expected> (Xcode 15 or later)"
+  end
+  fails_with :gcc do
+    version "11"
+    cause "needs C++23 <expected> (GCC 12 or later)"
+  end
 
   def install
-    # curl is keg-only: point the compiler at its headers. At run time the
-    # binary opens libcurl.4.dylib by name with dlopen.
-    system "cmake", "-S", ".", "-B", "build", "-G", "Ninja",
-           "-DVOREL_BUILD_TESTS=OFF",
-           "-DCMAKE_CXX_FLAGS=-I#{Formula["curl"].opt_include}",
-           "-DVOREL_BASH_COMPLETION_DIR=#{bash_completion}",
-           "-DVOREL_ZSH_COMPLETION_DIR=#{zsh_completion}",
-           "-DVOREL_FISH_COMPLETION_DIR=#{fish_completion}",
-           *std_cmake_args
+    args = %W[
+      -DVOREL_BUILD_TESTS=OFF
+      -DVOREL_BASH_COMPLETION_DIR=#{bash_completion}
+      -DVOREL_ZSH_COMPLETION_DIR=#{zsh_completion}
+      -DVOREL_FISH_COMPLETION_DIR=#{fish_completion}
+    ]
+    args << "-DVOREL_CURL_LIBRARY=/usr/lib/libcurl.4.dylib" if OS.mac?
+    system "cmake", "-S", ".", "-B", "build", "-G", "Ninja", *args, *std_cmake_args
     system "cmake", "--build", "build"
     # The binary, man1/vorel-mcp.1, the three completions, LICENSE and README.
     system "cmake", "--install", "build"
@@ -35,8 +48,11 @@ class VorelMcp < Formula
 
   test do
     assert_match "mcp — MCP client", shell_output("#{bin}/vorel-mcp --describe")
-    ENV["VOREL_MCP_SERVERS"] = testpath/"mcp-servers.json"
+    (testpath/"mcp-servers.json").write "{\"servers\":{}}\n"
+    ENV["VOREL_MCP_SERVERS"] = (testpath/"mcp-servers.json").to_s
     assert_equal "{\"servers\":[]}\n", shell_output("#{bin}/vorel-mcp list --json")
-    shell_output("#{bin}/vorel-mcp", 2)
+    # No command: the usage text on standard error, status 2.
+    assert_match "usage: vorel-mcp list | tools <server> | call <server> <tool> [json-args]",
+                 shell_output("#{bin}/vorel-mcp 2>&1", 2)
   end
 end

@@ -339,6 +339,36 @@ TEST(CallCommand, ServerWritesItsLastWordsWhenItsInputEnds) {
   EXPECT_EQ(r.err, "fake: input ended, bye\n");
 }
 
+// A server that stops itself (SIGSTOP) when its input ends never exits: it is
+// killed once the grace has passed, and reaped (macOS also reports a stopped
+// child to waitid), and the run ends promptly.
+TEST(CallCommand, ServerThatStopsItselfIsKilledAndReaped) {
+  Fixture f(R"({"at_eof":[{"stop_self":true}]})");
+  auto r = f.run({"call", "fake", "echo", "{}"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "{}\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_LT(r.elapsed, std::chrono::seconds(5));
+}
+
+// Started with standard descriptors closed, the program still starts its
+// server (which gets /dev/null for a closed standard error) and prints.
+TEST(ToolsCommand, WorksWithStandardDescriptorsClosed) {
+  Fixture f("{}");
+  const RunResult plain = f.run({"tools", "fake"});
+  ASSERT_EQ(plain.status, 0) << plain.err;
+  ASSERT_NE(plain.out, "");
+  for (const char* closing : {"2>&-", "<&-", "<&- 2>&-"}) {
+    RunOptions o;
+    o.program = "/bin/sh";
+    o.env["VOREL_MCP_SERVERS"] = f.registry;
+    auto r = run_cli({"-c", std::string("exec '" VOREL_MCP_BIN "' tools fake ") + closing}, o);
+    EXPECT_EQ(r.status, 0) << closing << ": " << r.err;
+    EXPECT_EQ(r.out, plain.out) << closing;
+    EXPECT_TRUE(process_gone(f.pid_file)) << closing;
+  }
+}
+
 TEST(CallCommand, TerminatingSignalsTakeTheServerDown) {
   const std::pair<const char*, int> cases[] = {
       {"SIGINT", SIGINT}, {"SIGTERM", SIGTERM}, {"SIGHUP", SIGHUP}, {"SIGQUIT", SIGQUIT}};
@@ -442,7 +472,9 @@ TEST(FaultMatrix, ServerOutputStaysWithinTheLimits) {
 // run with one error line, and the server is stopped all the same: a failure
 // in the main thread unwinds through the transport's destructor.
 TEST(FaultMatrix, RunningOutOfMemoryEndsWithAnErrorLine) {
-#ifdef VOREL_SANITIZED_BUILD
+#if defined(__APPLE__)
+  GTEST_SKIP() << "macOS does not enforce an address-space limit (ulimit -v)";
+#elif defined(VOREL_SANITIZED_BUILD)
   GTEST_SKIP() << "the sanitizers reserve more address space than these limits allow";
 #else
   Fixture f(R"({"handlers":{"tools/call":[{"big_reply":15000000}]}})");
@@ -487,7 +519,8 @@ TEST(CallCommand, PipesThatCloseEarlyOrReadSlowly) {
   const Case cases[] = {
       // EPIPE: a quiet failure, no death by signal
       {"reader that closes early", "head -c 1 >/dev/null", "status 1\n"},
-      {"slow reader", "(sleep 1; wc -c)", "4194316\nstatus 0\n"},  // everything arrives
+      // Everything arrives (BSD wc pads the count with blanks).
+      {"slow reader", "(sleep 1; wc -c | tr -d ' ')", "4194316\nstatus 0\n"},
   };
   for (const auto& c : cases) {
     RunOptions o;

@@ -115,6 +115,44 @@ TEST(CommandLine, Rejected) {
   }
 }
 
+// The problem line and the usage line of rejections whose wording is ours or
+// differs between CLI11 releases (a repeated option: "At Most 1" in 2.1, "At
+// most 1" later; the name of the refusing command before an unexpected
+// argument from 2.5 on): the same text whichever CLI11 the program is built with.
+TEST(CommandLine, RejectionTextsAreTheSameWithEveryCli11) {
+  struct Case {
+    std::initializer_list<const char*> args;
+    std::string problem;
+    std::string usage;
+  };
+  const Case cases[] = {
+      {{"--json", "--json", "list"},
+       "the argument '--json' cannot be used multiple times",
+       "Usage: vorel-mcp list [OPTIONS]"},
+      {{"--timeout", "1", "--timeout", "2", "list"},
+       "the argument '--timeout' cannot be used multiple times",
+       "Usage: vorel-mcp list [OPTIONS]"},
+      {{"--describe", "--describe"},
+       "the argument '--describe' cannot be used multiple times",
+       "Usage: vorel-mcp [OPTIONS] [SUBCOMMAND]"},
+      {{"list", "--describe"},
+       "The following argument was not expected: --describe",
+       "Usage: vorel-mcp list [OPTIONS]"},
+      {{"frobnicate"},
+       "The following argument was not expected: frobnicate",
+       "Usage: vorel-mcp [OPTIONS] [SUBCOMMAND]"},
+      {{"call", "a", "b", "c", "d"},
+       "The following argument was not expected: d",
+       "Usage: vorel-mcp call [OPTIONS] SERVER TOOL [ARGS]"},
+  };
+  for (const Case& c : cases) {
+    const auto exit = std::get<ParserExit>(parse_command_line(argv_of(c.args)));
+    EXPECT_EQ(exit.err, "error: " + c.problem + "\n\n" + c.usage +
+                            "\n\nFor more information, try '--help'.\n")
+        << c.problem;
+  }
+}
+
 TEST(CommandLine, TimeoutRejectionNamesTheOption) {
   auto r = parse_command_line(argv_of({"--timeout", "30s", "list"}));
   EXPECT_NE(std::get<ParserExit>(r).err.find("--timeout <TIMEOUT>"), std::string::npos);
@@ -129,7 +167,8 @@ TEST(CommandLine, HelpGoesToStdoutAndHidesAliases) {
     for (const char* want : {"MCP client: registered servers, tools, tool calls (stdio + HTTP)",
                              "--describe", "--json", "--timeout", "30", "list", "tools", "call",
                              "List registered servers", "Machine output (stable, grow-only schema)",
-                             "Per-call deadline in seconds (every MCP call is bounded)"}) {
+                             "Per-call deadline in seconds (every MCP call is bounded)",
+                             "\nUsage: vorel-mcp [OPTIONS] [SUBCOMMAND]\n"}) {
       EXPECT_NE(exit.out.find(want), std::string::npos) << want;
     }
     for (const char* alias : {"\n  ls", "\n  servers", "\n  invoke", "\n  run", "\n  tool ",
@@ -142,7 +181,7 @@ TEST(CommandLine, HelpGoesToStdoutAndHidesAliases) {
   for (const char* want :
        {"Call a tool: args inline as JSON, as '-', or piped on stdin", "SERVER", "TOOL", "ARGS",
         "JSON object of tool arguments ('-' or omitted = read stdin)", "--json", "--timeout",
-        "vorel-mcp call"}) {
+        "\nUsage: vorel-mcp call [OPTIONS] SERVER TOOL [ARGS]\n"}) {
     EXPECT_NE(sub.out.find(want), std::string::npos) << want << "\n" << sub.out;
   }
   EXPECT_EQ(sub.out.find("invoke"), std::string::npos);

@@ -2,6 +2,7 @@
 // after a good handshake: each ends by its deadline with one error line.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <regex>
 
 #include "json/json.h"
@@ -82,10 +83,13 @@ TEST(FaultMatrix, HostNamedTimeoutIsNotATimeout) {
   auto r = call_endpoint("http://timeout.localhost:" + port + "/mcp", dir, "30");
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
-  // libcurl names the milliseconds the attempt took; they vary.
-  EXPECT_EQ(std::regex_replace(r.err, std::regex("after [0-9]+ ms"), "after N ms"),
+  // libcurl names the milliseconds the attempt took; they vary. Its own
+  // words changed in 8.9 ("Couldn't connect" became "Could not connect").
+  const std::string err =
+      std::regex_replace(r.err, std::regex("Couldn't connect"), "Could not connect");
+  EXPECT_EQ(std::regex_replace(err, std::regex("after [0-9]+ ms"), "after N ms"),
             "vorel-mcp: transport failure: Failed to connect to timeout.localhost port " + port +
-                " after N ms: Couldn't connect to server\n");
+                " after N ms: Could not connect to server\n");
   EXPECT_LT(r.elapsed, std::chrono::seconds(10));
 }
 
@@ -162,6 +166,35 @@ TEST(Connections, OneCallIsOneConnection) {
   EXPECT_EQ(r.out, "done\n");
   EXPECT_EQ(server.requests().size(), 3u);
   EXPECT_EQ(server.connections(), 1);
+}
+
+// Files named like libcurl in the working directory (a cloned repository
+// could hold them) are never loaded: the call works as usual, and a real
+// library planted there is not loaded (it would leave a mark).
+TEST(Connections, LibrariesPlantedInTheWorkingDirectoryAreNotLoaded) {
+  const char* names[] = {"libcurl.so.4", "libcurl.so", "libcurl.4.dylib", "libcurl.dylib"};
+  for (const bool real_library : {false, true}) {
+    ScriptServer server({json_reply(kInitResult), reply(202, {}, ""), json_reply(kCallResult)});
+    TempDir dir;
+    for (const char* name : names) {
+      if (real_library) {
+        std::filesystem::copy_file(PLANTED_LIBRARY, dir.path() + "/" + name);
+      } else {
+        dir.write(name, "not a library\n");
+      }
+    }
+    Json servers = {{"web", {{"transport", "http"}, {"endpoint", server.url()}}}};
+    RunOptions o;
+    o.program = "/bin/sh";
+    o.env["VOREL_MCP_SERVERS"] = dir.write("servers.json", to_text(Json{{"servers", servers}}));
+    auto r = run_cli(
+        {"-c", "cd \"$1\" && exec \"$0\" call web t '{}' --timeout 5", VOREL_MCP_BIN, dir.path()},
+        o);
+    EXPECT_EQ(r.status, 0) << real_library << ": " << r.err;
+    EXPECT_EQ(r.out, "done\n") << real_library;
+    EXPECT_EQ(r.err, "") << real_library;
+    EXPECT_FALSE(std::filesystem::exists(dir.path() + "/planted-library-loaded")) << real_library;
+  }
 }
 
 TEST(Connections, ProxyVariablesAreIgnored) {

@@ -388,6 +388,10 @@ TEST_F(RegistryLoad, RefusesFilesOthersCanWrite) {
   };
   for (const Case& c : cases) {
     if (c.owner && ::geteuid() != 0) continue;  // only root can give a file away
+#if defined(__APPLE__)
+    // macOS lets only root set the sticky bit on a file (EFTYPE).
+    if ((c.mode & S_ISVTX) != 0 && ::geteuid() != 0) continue;
+#endif
     fs::remove(path);
     write("registry.json", "{}");
     ASSERT_EQ(0, ::chmod(path.c_str(), c.mode)) << c.name;

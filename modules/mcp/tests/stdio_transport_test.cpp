@@ -460,6 +460,27 @@ TEST(StdioChild, InheritsOnlyItsStandardStreams) {
   EXPECT_EQ(self_report(*first)["fds"], Json::parse("[0,1,2]"));
 }
 
+// Our standard error closed (2>&-), or its number taken by a close-on-exec
+// descriptor of ours: the child gets /dev/null as its standard error, so it
+// starts (macOS refuses to hand on a closed descriptor) and its own first
+// open does not become its standard error.
+TEST(StdioChild, GetsDevNullForAMissingStandardError) {
+  for (const bool taken : {false, true}) {
+    const int saved = ::fcntl(2, F_DUPFD_CLOEXEC, 3);
+    ASSERT_GE(saved, 0);
+    ::close(2);
+    int ours = -1;
+    if (taken) ours = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    auto rpc = connect_ok(fake_server(kReportOnProbe));
+    if (ours >= 0) ::close(ours);
+    ::dup2(saved, 2);
+    ::close(saved);
+    EXPECT_EQ(ours, taken ? 2 : -1);
+    ASSERT_NE(rpc, nullptr) << "taken: " << taken;
+    EXPECT_EQ(self_report(*rpc)["fds"], Json::parse("[0,1,2]")) << "taken: " << taken;
+  }
+}
+
 TEST(StdioChild, IsKilledAndReapedWhenTheTransportIsReleased) {
   auto rpc = connect_ok(fake_server(kReportOnProbe));
   ASSERT_NE(rpc, nullptr);

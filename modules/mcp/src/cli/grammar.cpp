@@ -3,7 +3,7 @@
 #include <CLI/CLI.hpp>
 #include <limits>
 #include <memory>
-#include <sstream>
+#include <string_view>
 
 #include "cli/suggest.h"
 #include "json/text.h"
@@ -17,13 +17,43 @@ constexpr const char* kTimeoutHelp = "Per-call deadline in seconds (every MCP ca
 constexpr const char* kDescribeHelp =
     "Print the one-line module description (help aggregation) and exit";
 
-// CLI11 lists a subcommand's aliases next to its name; ours are hidden.
-class HiddenAliasFormatter : public CLI::Formatter {
+// The help screens' head, usage line and subcommand list, written here from
+// CLI11's public interface so they read the same with every CLI11 release:
+// CLI11 lists a subcommand's aliases next to its name (ours are hidden), and
+// newer releases print the usage line without its "Usage:" head.
+class HelpFormatter : public CLI::Formatter {
  public:
+  std::string make_help(const CLI::App* app, std::string name,
+                        CLI::AppFormatMode mode) const override {
+    std::string out = app->get_description() + "\n";
+    out += make_usage(app, std::move(name));
+    out += make_positionals(app);
+    out += make_groups(app, mode);
+    out += make_subcommands(app, mode);
+    return out + "\n";
+  }
+
+  // "Usage: NAME [OPTIONS] POSITIONALS [SUBCOMMAND]", one line.
+  std::string make_usage(const CLI::App* app, std::string name) const override {
+    std::string out = "Usage: " + name;
+    if (!app->get_options([](const CLI::Option* o) { return o->nonpositional(); }).empty()) {
+      out += " [OPTIONS]";
+    }
+    for (const CLI::Option* o :
+         app->get_options([](const CLI::Option* o) { return o->get_positional(); })) {
+      out += " " + make_option_usage(o);
+    }
+    if (!app->get_subcommands({}).empty()) out += " [SUBCOMMAND]";
+    return out + "\n";
+  }
+
+  // The name padded to the column, then the about text; no aliases.
   std::string make_subcommand(const CLI::App* sub) const override {
-    std::stringstream out;
-    CLI::detail::format_help(out, sub->get_name(), sub->get_description(), column_width_);
-    return out.str();
+    std::string line = "  " + sub->get_name();
+    const std::size_t width = get_column_width();
+    line += line.size() < width ? std::string(width - line.size(), ' ')
+                                : "\n" + std::string(width, ' ');
+    return line + sub->get_description() + "\n";
   }
 };
 
@@ -70,7 +100,7 @@ void add_globals(CLI::App& app, GlobalOpts& g) {
 
 struct Grammar {
   CLI::App app{kAbout, "vorel-mcp"};
-  std::shared_ptr<HiddenAliasFormatter> formatter = std::make_shared<HiddenAliasFormatter>();
+  std::shared_ptr<HelpFormatter> formatter = std::make_shared<HelpFormatter>();
   CLI::Option* describe = nullptr;
   GlobalOpts top;
   CLI::App* list = nullptr;
@@ -151,6 +181,31 @@ std::optional<std::string> flag_with_value(const std::vector<std::string>& args)
   return std::nullopt;
 }
 
+// CLI11 words a repeated option as "--json: At Most 1 required but received
+// 2" (2.1) or "At most 1" (2.5 and later); both become our own sentence.
+std::string repeated_option_text(const std::string& what) {
+  static constexpr std::string_view kTail = ": at most 1 required";
+  std::string lower = what;
+  for (char& c : lower) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  const auto at = lower.find(kTail);
+  if (at == std::string::npos) return what;
+  return "the argument '" + what.substr(0, at) + "' cannot be used multiple times";
+}
+
+// CLI11 2.5 and later lead an unexpected-argument message with the name of
+// the command that refused it ("list: The following argument was not
+// expected: x"); the usage line below it names the command already.
+std::string without_app_name(const Grammar& g, const std::string& what) {
+  for (const CLI::App* app :
+       std::initializer_list<const CLI::App*>{&g.app, g.list, g.tools, g.call}) {
+    const std::string head = app->get_name() + ": ";
+    if (what.starts_with(head)) return what.substr(head.size());
+  }
+  return what;
+}
+
 // The value of a global option: the one given after the subcommand wins.
 void take_globals(const GlobalOpts& g, Cli& cli) {
   if (g.json->count() > 0) cli.json = true;
@@ -192,12 +247,9 @@ std::variant<Cli, ParserExit> parse_command_line(const std::vector<std::string>&
   } catch (const CLI::CallForHelp&) {
     return ParserExit{0, g.app.help(), ""};
   } catch (const CLI::ArgumentMismatch& e) {
-    // CLI11 words a repeated option as "At Most 1 required but received 2".
-    std::string what = e.what();
-    if (const auto at = what.find(": At Most 1 required"); at != std::string::npos) {
-      what = "the argument '" + what.substr(0, at) + "' cannot be used multiple times";
-    }
-    return rejection(g, program, what);
+    return rejection(g, program, repeated_option_text(e.what()));
+  } catch (const CLI::ExtrasError& e) {
+    return rejection(g, program, without_app_name(g, e.what()));
   } catch (const CLI::ParseError& e) {
     return rejection(g, program, e.what());
   }

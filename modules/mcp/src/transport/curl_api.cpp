@@ -10,12 +10,27 @@
 namespace vorel {
 namespace {
 
-// Names tried in order. The first is the library's usual soname; the others
-// cover installs that only ship the development link name.
 #if defined(__APPLE__)
-constexpr std::array kLibraryNames = {"libcurl.4.dylib", "/usr/lib/libcurl.4.dylib",
-                                      "libcurl.dylib"};
+// macOS's dlopen also looks in the working directory for a name without a
+// slash, so a libcurl.4.dylib planted in a cloned repository would run. The
+// library is opened by the absolute path the build was configured with
+// (VOREL_CURL_LIBRARY): the system's libcurl, which the Homebrew formula uses.
+#ifndef VOREL_CURL_LIBRARY
+#define VOREL_CURL_LIBRARY "/usr/lib/libcurl.4.dylib"
+#endif
+constexpr std::array kLibraryNames = {VOREL_CURL_LIBRARY};
+
+constexpr bool all_absolute(const auto& paths) {
+  for (const char* path : paths) {
+    if (path[0] != '/') return false;
+  }
+  return true;
+}
+static_assert(all_absolute(kLibraryNames), "libcurl is opened by absolute path only on macOS");
 #else
+// The dynamic loader's search by soname (it never looks in the working
+// directory). The first is the library's usual soname; the other covers
+// installs that only ship the development link name.
 constexpr std::array kLibraryNames = {"libcurl.so.4", "libcurl.so"};
 #endif
 

@@ -1,5 +1,6 @@
 #include "transport/process.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -52,16 +53,33 @@ class SpawnAttr {
   bool ok_ = false;
 };
 
+// Standard error is passed on when we have one. Started with fd 2 closed
+// (`2>&-`), we give the child /dev/null there instead: macOS refuses to
+// inherit a closed descriptor, and elsewhere the child's first open would
+// become its standard error. An fd 2 that is close-on-exec is one of our own
+// descriptors that took the free number, not a standard error.
+int set_child_stderr(FileActions& fa) {
+  const int flags = ::fcntl(2, F_GETFD);
+  if (flags < 0 || (flags & FD_CLOEXEC) != 0) {
+    return ::posix_spawn_file_actions_addopen(fa.get(), 2, "/dev/null", O_WRONLY, 0);
+  }
+#if defined(__APPLE__)
+  // With POSIX_SPAWN_CLOEXEC_DEFAULT only the descriptors named here survive.
+  return ::posix_spawn_file_actions_addinherit_np(fa.get(), 2);
+#else
+  return 0;
+#endif
+}
+
 // The child's stdin/stdout become the pipe ends; nothing else of ours goes
 // along. Everything we open is close-on-exec already; closing the rest as
 // well keeps descriptors that other code opened without the flag out too.
 int set_child_files(FileActions& fa, const Pipe& in, const Pipe& out) {
   if (int rc = ::posix_spawn_file_actions_adddup2(fa.get(), in.read.get(), 0); rc != 0) return rc;
   if (int rc = ::posix_spawn_file_actions_adddup2(fa.get(), out.write.get(), 1); rc != 0) return rc;
-#if defined(__APPLE__)
-  // With POSIX_SPAWN_CLOEXEC_DEFAULT only the descriptors named here survive.
-  return ::posix_spawn_file_actions_addinherit_np(fa.get(), 2);
-#elif defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
+  if (int rc = set_child_stderr(fa); rc != 0) return rc;
+    // On macOS POSIX_SPAWN_CLOEXEC_DEFAULT (set_child_attributes) does this.
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
   return ::posix_spawn_file_actions_addclosefrom_np(fa.get(), 3);
 #else
   return 0;

@@ -52,6 +52,7 @@
 //   {"pid_file": P}            our pid to file P
 //   {"close_stdout": true}     close standard output and keep running
 //   {"stop_reading": true}     never read stdin again; wait until killed
+//   {"stop_self": true}        raise SIGSTOP: stopped, never exits by itself
 //   {"grandchild": {"ms": N, "pid_file": P}}  fork a process that keeps our
 //                              stdout open for N ms; its pid goes to file P
 //   {"flood": true}            notifications as fast as possible, forever
@@ -355,6 +356,7 @@ class FakeServer {
       reading_ = false;
       return;
     }
+    if (kind == "stop_self") return void(::raise(SIGSTOP));
     if (kind == "grandchild") return start_grandchild(arg);
     if (kind == "flood") {  // notifications without end, until killed
       // N numbers as the data make each one dear to parse but cheap to read.

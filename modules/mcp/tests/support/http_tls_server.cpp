@@ -6,6 +6,17 @@
 #include <chrono>
 #include <cstdlib>
 
+#if !defined(CPPHTTPLIB_OPENSSL_SUPPORT)
+// cpp-httplib without OpenSSL has no TLS server: ready() stays false and the
+// TLS tests skip.
+namespace httplib {
+class SSLServer {
+ public:
+  void stop() {}
+};
+}  // namespace httplib
+#endif
+
 namespace vorel::test {
 namespace {
 
@@ -30,6 +41,7 @@ bool make_certificate(const std::string& dir) {
 
 SelfSignedTlsServer::SelfSignedTlsServer() : dir_(make_temp_dir()) {
   if (dir_.empty() || !make_certificate(dir_)) return;
+#if defined(CPPHTTPLIB_OPENSSL_SUPPORT)
   auto server = std::make_unique<httplib::SSLServer>((dir_ + "/cert.pem").c_str(),
                                                      (dir_ + "/key.pem").c_str());
   if (!server->is_valid()) return;
@@ -43,6 +55,7 @@ SelfSignedTlsServer::SelfSignedTlsServer() : dir_(make_temp_dir()) {
   thread_ = std::thread([this] { server_->listen_after_bind(); });
   // stop() only works on a server that is already listening.
   while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+#endif
 }
 
 SelfSignedTlsServer::~SelfSignedTlsServer() {

@@ -4,11 +4,13 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/select.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
@@ -35,6 +37,34 @@ void open_terminal(int fds[2]) {
   tcsetattr(terminal, TCSANOW, &mode);
   fds[0] = master;
   fds[1] = terminal;
+}
+
+// poll() for the run's pipes and terminal. macOS's poll() does not support
+// devices, a pseudo-terminal's master among them, so there select() waits.
+int wait_for(pollfd* fds, int n, int timeout_ms) {
+#if defined(__APPLE__)
+  fd_set readable, writable;
+  FD_ZERO(&readable);
+  FD_ZERO(&writable);
+  int top = -1;
+  for (int i = 0; i < n; ++i) {
+    if (fds[i].events & POLLIN) FD_SET(fds[i].fd, &readable);
+    if (fds[i].events & POLLOUT) FD_SET(fds[i].fd, &writable);
+    top = std::max(top, fds[i].fd);
+  }
+  timeval timeout{};
+  timeout.tv_sec = timeout_ms / 1000;
+  timeout.tv_usec = (timeout_ms % 1000) * 1000;
+  const int rc = select(top + 1, &readable, &writable, nullptr, &timeout);
+  for (int i = 0; i < n; ++i) {
+    const bool in = rc > 0 && FD_ISSET(fds[i].fd, &readable);
+    const bool out = rc > 0 && FD_ISSET(fds[i].fd, &writable);
+    fds[i].revents = static_cast<short>((in ? POLLIN : 0) | (out ? POLLOUT : 0));
+  }
+  return rc;
+#else
+  return poll(fds, static_cast<nfds_t>(n), timeout_ms);
+#endif
 }
 
 }  // namespace
@@ -132,7 +162,7 @@ RunResult run_cli(const std::vector<std::string>& args, const RunOptions& option
     }
     // Short waits, so that the end of the process is noticed even when a
     // process it started keeps our pipes open.
-    if (poll(fds, n, 20) < 0 && errno != EINTR) break;
+    if (wait_for(fds, n, 20) < 0 && errno != EINTR) break;
     for (int i = 0; i < n; ++i) {
       if (fds[i].revents == 0) continue;
       if (fds[i].fd == in_fd) {
