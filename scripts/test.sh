@@ -32,7 +32,7 @@ fi
 # The command-line tests: the grammar (CommandLine), the program's entry, list,
 # call and registry runs (Entry, List, Call, Registry), and tools and call
 # against the scripted stdio server (ToolsCommand, CallCommand).
-cli_tests='^(CommandLine|Entry|List|Call|Registry|ToolsCommand|CallCommand)\.'
+cli_tests='^(CommandLine|Entry|List|Call|Registry|ToolsCommand|CallCommand|DidYouMean)\.'
 
 scripts/setup.sh --test
 if [ -f modules/mcp/tests/interop/package-lock.json ]; then
