@@ -165,10 +165,25 @@ TEST(SafeText, EscapesOnlyControls) {
       {"block keeps tab and line feed", "a\tb\nc\r\x1b\x7f\x01", Shown::Block,
        "a\tb\nc\\x0d\\x1b\\x7f\\x01"},
       {"line escapes tab and line feed", "a\tb\nc", Shown::Line, "a\\x09b\\x0ac"},
+      {"C0 and DEL edges", "\x1f\x20~\x7f", Shown::Block, "\\x1f ~\\x7f"},
       {"C1 edges", "\xc2\x80\xc2\x9f\xc2\xa0", Shown::Line, "\\u0080\\u009f\xc2\xa0"},
       {"bidi controls", "\xe2\x80\xaa\xe2\x80\xae\xe2\x81\xa6\xe2\x81\xa9\xe2\x80\xaf",
        Shown::Block, "\\u202a\\u202e\\u2066\\u2069\xe2\x80\xaf"},
+      {"neighbours of the bidi ranges", "\xe2\x80\xa9\xe2\x81\xa5\xe2\x81\xaa", Shown::Line,
+       "\xe2\x80\xa9\xe2\x81\xa5\xe2\x81\xaa"},
+      // Shortest forms and the last code point pass; overlong forms, code
+      // points past U+10FFFF and bytes that lead nothing are escaped.
+      {"UTF-8 length edges",
+       "\xc1\xbf|\xe0\x9f\xbf|\xe0\xa0\x80|\xf0\x8f\xbf\xbf|\xf0\x90\x80\x80|\xf4\x8f\xbf\xbf|"
+       "\xf4\x90\x80\x80|\xf5",
+       Shown::Block,
+       "\\xc1\\xbf|\\xe0\\x9f\\xbf|\xe0\xa0\x80|\\xf0\\x8f\\xbf\\xbf|\xf0\x90\x80\x80|"
+       "\xf4\x8f\xbf\xbf|\\xf4\\x90\\x80\\x80|\\xf5"},
       {"bytes that are not UTF-8", "a\x9b\xc2", Shown::Block, "a\\x9b\\xc2"},
+      // Encoded surrogates are not UTF-8: every byte of them is escaped, while
+      // the code points on either side of the range go through.
+      {"surrogate edges", "\xed\x9f\xbf\xed\xa0\x80\xed\xbf\xbf\xee\x80\x80", Shown::Line,
+       "\xed\x9f\xbf\\xed\\xa0\\x80\\xed\\xbf\\xbf\xee\x80\x80"},
       {"JSON leaves ASCII alone", "\"\x7f\\u001b\xc2\x85\xe2\x81\xa7\"", Shown::JsonText,
        "\"\x7f\\u001b\\u0085\\u2067\""},
   };

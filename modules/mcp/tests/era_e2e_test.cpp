@@ -278,6 +278,9 @@ TEST(EraHttp, WhichRefusalsOfInitializeLeadToTheProbe) {
       {"400 with plain text", reply(400, {{"Content-Type", "text/plain"}}, "Bad Request\n"), true,
        ""},
       {"200 with a JSON-RPC error", json_reply(rpc_error(1, -32022, "Unsupported")), true, ""},
+      // The id offered with the refusal belongs to no session of the new revision.
+      {"200 with a JSON-RPC error and a session id",
+       json_reply(rpc_error(1, -32022, "Unsupported"), {{"Mcp-Session-Id", "offered"}}), true, ""},
       {"401 with a JSON-RPC error", reply(401, kJson, rpc_error(1, -32001, "Unauthorized")), false,
        "vorel-mcp: server error -32001: Unauthorized\n"},
       {"405", reply(405, {}, "no"), false, ""},

@@ -208,6 +208,20 @@ TEST(Era, EmptyCursorsStillStopAfterAHundredPages) {
   EXPECT_EQ(tools.error().display(),
             "protocol violation from server: tools/list still paginating after 100 pages \u2014 "
             "refusing to loop");
+
+  // A listing whose hundredth page is its last is whole.
+  Script last;
+  int page = 0;
+  last.answer = modern_server([&](const std::string&, const Json&) -> Result<Json> {
+    if (++page < 100) return j(R"({"tools":[{"name":"x"}],"nextCursor":""})");
+    return j(R"({"tools":[{"name":"y"}]})");
+  });
+  auto whole = session_for(last);
+  ASSERT_TRUE(whole.initialize().has_value());
+  auto listed = collect_tools(whole);
+  ASSERT_TRUE(listed.has_value()) << listed.error().display();
+  EXPECT_EQ(listed->size(), 100u);
+  EXPECT_EQ(last.log.size(), 3u + 100u);
 }
 
 TEST(Era, BrokenHeaderAnnotationsHideToolsOnlyOverHttp) {
@@ -290,6 +304,19 @@ TEST(Era, CallFailuresInTheNewRevision) {
     EXPECT_EQ(result.error().display(), row.error) << row.name;
     EXPECT_EQ(s.log.size(), 3u + row.calls) << row.name;
   }
+
+  // The tenth request is the last one made, and its answer still counts.
+  Script s;
+  int calls = 0;
+  s.answer = modern_server([&](const std::string&, const Json&) -> Result<Json> {
+    if (++calls < 10) return j(R"({"resultType":"input_required","requestState":"again"})");
+    return j(R"({"content":[]})");
+  });
+  auto session = session_for(s);
+  ASSERT_TRUE(session.initialize().has_value());
+  auto tenth = session.call_tool("t", Json::object());
+  ASSERT_TRUE(tenth.has_value()) << tenth.error().display();
+  EXPECT_EQ(s.log.size(), 3u + 10u);
 }
 
 TEST(Era, HeaderMismatchListsToolsAndRetriesOnceWithParamHeaders) {

@@ -192,7 +192,7 @@ TEST(CommandLine, StrictTimeoutNumbers) {
   EXPECT_EQ(parse_timeout("007"), 7u);
   EXPECT_EQ(parse_timeout("18446744073709551615"), 18446744073709551615ULL);
   for (const char* bad :
-       {"", "+", "18446744073709551616", "1.5", "30s", "-5", "0x10", " 5", "5 "}) {
+       {"", "+", "18446744073709551616", "1.5", "30s", "-5", "0x10", " 5", "5 ", "1/", "1:"}) {
     EXPECT_FALSE(parse_timeout(bad).has_value()) << bad;
   }
 }

@@ -83,6 +83,12 @@ TEST(HttpHeaders, SentInOrderWithSessionVersionAndRegistryHeaders) {
        {"Content-Type: application/json", "Mcp-Session-Id: sess-1",
         "MCP-Protocol-Version: 2024-11-05", "Accept: application/json", "Empty: ", "X-Api-Key: k1",
         "accept: text/plain"}},
+      {"session id at both ends of visible ASCII",
+       {},
+       {{"Mcp-Session-Id", "!s~"}},
+       {"Content-Type: application/json", "Accept: application/json, text/event-stream"},
+       {"Content-Type: application/json", "Accept: application/json, text/event-stream",
+        "Mcp-Session-Id: !s~", "MCP-Protocol-Version: 2024-11-05"}},
   };
   for (const auto& c : cases) {
     ScriptServer server({json_reply(kInit, c.init_reply_headers), reply(202, {}, "")});
@@ -151,6 +157,7 @@ TEST(HttpSession, ProtocolVersionTakenOnlyFromAString) {
       {Json{{"protocolVersion", "2024-11-05"}}, {"2024-11-05"}},
       {Json(nullptr), {"2024-11-05"}},
       {Json{{"protocolVersion", "2025-06-18"}}, {"2025-06-18"}},
+      {Json{{"protocolVersion", "!2025~"}}, {"!2025~"}},
   };
   for (const auto& [init_result, _] : steps) {
     ASSERT_TRUE(rpc->adopt_init(init_result).has_value());
@@ -269,6 +276,8 @@ TEST(HttpNotify, AnyStatusBelow400SucceedsWithoutReadingTheBody) {
       {reply(202, {}, ""), std::nullopt},
       {reply(200, {{"Content-Type", "text/event-stream"}}, "data: junk\n\n"), std::nullopt},
       {reply(204, {}, ""), std::nullopt},
+      {reply(399, {}, "odd"), std::nullopt},
+      {reply(400, {}, "bad"), "transport failure: HTTP 400 from {e}: bad"},
       {reply(404, {}, " gone "), "transport failure: HTTP 404 from {e}: gone"},
   };
   for (const auto& [scripted, error] : cases) {
@@ -382,10 +391,22 @@ TEST(HttpRefusals, RedirectsFollowedOnlyToHttpAndAtMostFiveTimes) {
   const auto redirect = [](std::string location) {
     return reply(307, {{"Location", std::move(location)}}, "");
   };
+  // A status beside the redirect ones: its Location is not followed.
+  const auto other_3xx = [](int status) {
+    return reply(status, {{"Location", "/other"}, {"Content-Type", "application/json"}}, kOk);
+  };
   const std::vector<Case> cases = {
       {"to another path", {redirect("/other"), json_reply(kOk)}, 2, true},
       {"to a file URL", {redirect("file:///etc/hostname")}, 1, false},
       {"to itself, forever", {redirect("/mcp")}, 6, false},
+      {"five times, then the answer",
+       {redirect("/mcp"), redirect("/mcp"), redirect("/mcp"), redirect("/mcp"), redirect("/mcp"),
+        json_reply(kOk)},
+       6,
+       true},
+      {"300", {other_3xx(300)}, 1, true},
+      {"306", {other_3xx(306)}, 1, true},
+      {"309", {other_3xx(309)}, 1, true},
   };
   for (const auto& c : cases) {
     ScriptServer server(c.script);
@@ -417,6 +438,7 @@ TEST(HttpEventStream, ParsesDataLinesIntoDocuments) {
       {"data: 1\n\ndata: 2\n\n", Json{1, 2}},
       {"data: 1\r\n\r\n", Json{1}},
       {"data: 1\r\r\n\r\r\n", Json{1}},
+      {"data: 1\n\r\r\r\ndata: 2\n\n", Json::array()},  // three carriage returns: not blank
       {"data: 1", Json{1}},
       {"data:1\n\n", Json{1}},
       {"data: {\"a\":\ndata: 1}\n\n", Json::parse(R"([{"a":1}])")},
@@ -483,6 +505,16 @@ TEST(HttpHeaderValues, ServerValuesThatAreNotVisibleAsciiAreRefused) {
        {{"Mcp-Session-Id", ""}},
        "2025-06-18",
        R"(protocol violation from server: response's Mcp-Session-Id is not a valid HTTP header value: "")"},
+      {"protocol version with DEL",
+       {},
+       "2025-06-18\x7F",
+       "protocol violation from server: initialize result's protocolVersion is not a valid HTTP "
+       "header value: \"2025-06-18\x7F\""},
+      {"session id with DEL",
+       {{"Mcp-Session-Id", "s1\x7F"}},
+       "2025-06-18",
+       "protocol violation from server: response's Mcp-Session-Id is not a valid HTTP header "
+       "value: \"s1\x7F\""},
   };
   for (const auto& c : cases) {
     const Json init{{"jsonrpc", "2.0"}, {"id", 1}, {"result", {{"protocolVersion", c.version}}}};

@@ -113,6 +113,7 @@ TEST(JsonReader, RefusesNestingAt128Levels) {
   ASSERT_FALSE(deep.has_value());
   EXPECT_EQ(deep.error().to_string(), "recursion limit exceeded at line 1 column 128");
   // Objects and arrays count together; a hostile depth fails the same way.
+  EXPECT_TRUE(parse_json("{\"a\":" + nested(126) + "}").has_value());
   EXPECT_FALSE(parse_json("{\"a\":" + nested(127) + "}").has_value());
   EXPECT_FALSE(parse_json(std::string(1000000, '[')).has_value());
 }
@@ -285,10 +286,32 @@ TEST(JsonWriter, RefusesInvalidUtf8ButQuotingReplacesIt) {
 }
 
 TEST(Text, Utf8Validation) {
+  // Both sides of every edge of the decoder too: lead bytes, the shortest form
+  // of each length, the surrogates, U+10FFFF and continuation bytes.
   const std::pair<std::string, bool> cases[] = {
-      {"plain", true},     {"\xC3\xA9", true},      {"\xF0\x9F\x98\x80", true},
-      {"\xC0\xAF", false}, {"\xED\xA0\x80", false}, {"\xF4\x90\x80\x80", false},
-      {"\xE2\x82", false}, {"\x80", false},
+      {"plain", true},
+      {"\xC3\xA9", true},
+      {"\xF0\x9F\x98\x80", true},
+      {"\xC0\xAF", false},
+      {"\xED\xA0\x80", false},
+      {"\xF4\x90\x80\x80", false},
+      {"\xE2\x82", false},
+      {"\x80", false},
+      {"\xC1\xBF", false},
+      {"\xC2\x80", true},
+      {"\xDF\xBF", true},
+      {"\xE0\x9F\xBF", false},
+      {"\xE0\xA0\x80", true},
+      {"\xED\x9F\xBF", true},
+      {"\xED\xBF\xBF", false},
+      {"\xEE\x80\x80", true},
+      {"\xEF\xBF\xBF", true},
+      {"\xF0\x8F\xBF\xBF", false},
+      {"\xF0\x90\x80\x80", true},
+      {"\xF4\x8F\xBF\xBF", true},
+      {"\xF5\x80\x80\x80", false},
+      {"\xC3\x7F", false},
+      {"\xC3\xC0", false},
   };
   for (const auto& [text, valid] : cases) EXPECT_EQ(is_valid_utf8(text), valid) << text;
 }
@@ -296,9 +319,12 @@ TEST(Text, Utf8Validation) {
 TEST(Text, TrimsUnicodeWhiteSpace) {
   const std::pair<std::string, std::string> cases[] = {
       {" \t\r\n\v\f{}\n", "{}"},
-      {"\xC2\x85\xC2\xA0{}\xE3\x80\x80", "{}"},  // U+0085, U+00A0, U+3000
-      {"\xE2\x80\xA8 x \xE2\x80\xA9", "x"},      // U+2028, U+2029
-      {"\xE2\x80\x8B{}", "\xE2\x80\x8B{}"},      // U+200B is not white space
+      {"\xC2\x85\xC2\xA0{}\xE3\x80\x80", "{}"},          // U+0085, U+00A0, U+3000
+      {"\xE2\x80\xA8 x \xE2\x80\xA9", "x"},              // U+2028, U+2029
+      {"\xE2\x80\x8B{}", "\xE2\x80\x8B{}"},              // U+200B is not white space
+      {"\xE2\x80\x80{}\xE2\x80\x8A", "{}"},              // U+2000 and U+200A
+      {"\xE1\x9A\x80\xE2\x80\xAF{}\xE2\x81\x9F", "{}"},  // U+1680, U+202F, U+205F
+      {"\x08{}\x0E", "\x08{}\x0E"},                      // just outside tab to carriage return
       {"   ", ""},
       {"\xff ", "\xff"},
   };

@@ -157,6 +157,8 @@ TEST(RegistryDecode, RefusesDocuments) {
        "invalid type: boolean `true`, expected a string at line 1 column 32"},
       {"document string", R"("x\"y")",
        "invalid type: string \"x\\\"y\", expected struct RegistryFile at line 1 column 6"},
+      {"document string with control edges", R"("\u001f \u007f")",
+       "invalid type: string \"\\u{1f} \x7f\", expected struct RegistryFile at line 1 column 15"},
       {"document null", "null",
        "invalid type: null, expected struct RegistryFile at line 1 column 4"},
       {"server number", R"({"servers":{"a":-7}})",
@@ -308,6 +310,8 @@ TEST_F(RegistryLoad, RefusesUnreadableFiles) {
   const std::string plain = write("plain", "{}");
   std::ofstream(dir_ / "sparse").close();
   fs::resize_file(dir_ / "sparse", (std::uintmax_t{64} << 20) + 1);
+  std::ofstream(dir_ / "at_limit").close();
+  fs::resize_file(dir_ / "at_limit", std::uintmax_t{64} << 20);
   const std::string empty_document = parse_json("").error().to_string() + kHint;
   struct Case {
     std::string name, path, reason;
@@ -324,6 +328,8 @@ TEST_F(RegistryLoad, RefusesUnreadableFiles) {
       {"invalid UTF-8 after the document", write("after", "{\"servers\":{}}\xff"),
        "stream did not contain valid UTF-8"},
       {"0 bytes", write("empty", ""), empty_document},
+      // Read whole: within the limit, and the reader stops at the first NUL.
+      {"exactly 64 MiB", (dir_ / "at_limit").string(), empty_document},
       {"over 64 MiB", (dir_ / "sparse").string(), "File too large (os error 27)"},
       {"endless device", "/dev/zero", "File too large (os error 27)"},
   };
@@ -376,6 +382,7 @@ TEST_F(RegistryLoad, RefusesFilesOthersCanWrite) {
       {"0600", 0600, std::nullopt, "(loaded)"},
       {"0400", 0400, std::nullopt, "(loaded)"},
       {"group-writable 0664", 0664, std::nullopt, "(loaded)"},
+      {"others may read and run it 0755", 0755, std::nullopt, "(loaded)"},
       {"0666", 0666, std::nullopt, writable},
       {"0602", 0602, std::nullopt,
        "file is writable by other users (mode 0602); run `chmod o-w " + path + "`"},

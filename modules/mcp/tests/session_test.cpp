@@ -137,6 +137,19 @@ TEST(McpSession, ListToolsStopsAfterAHundredPages) {
   EXPECT_EQ(tools.error().display(),
             "protocol violation from server: tools/list still paginating after 100 pages \u2014 "
             "refusing to loop");
+
+  // A listing whose hundredth page is its last is whole.
+  Script last;
+  int page = 0;
+  last.answer = [&](const std::string&, const Json&) -> Result<Json> {
+    if (++page < 100) return j(R"({"tools":[{"name":"x"}],"nextCursor":"more"})");
+    return j(R"({"tools":[{"name":"y"}]})");
+  };
+  auto whole = session_for(last);
+  auto listed = collect_tools(whole);
+  ASSERT_TRUE(listed.has_value()) << listed.error().display();
+  EXPECT_EQ(listed->size(), 100u);
+  EXPECT_EQ(last.log.size(), 100u);
 }
 
 TEST(McpSession, ListToolsFailuresReturnNothing) {

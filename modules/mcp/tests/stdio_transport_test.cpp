@@ -253,6 +253,14 @@ TEST(StdioTransport, TimeoutReportsTheTimeTheWaitWasGiven) {
       {"server not reading a large frame",
        Json::parse(R"({"start":[{"stop_reading":true}]})"),
        {{"blob", big}}},
+      // Our reply to the ping is too large for the pipe: the wait runs out
+      // while it is written, and is still counted from our request.
+      {"server that stops reading, then pings with a large id",
+       Json{{"handlers",
+             {{"probe",
+               Json::array(
+                   {{{"stop_reading", true}}, {{"sleep_ms", 700}}, {{"big_ping", big.size()}}})}}}},
+       {}},
   };
   for (const auto& c : cases) {
     const ServerSpec entry = fake_server(c.script);
@@ -662,6 +670,12 @@ TEST(StdioChannel, RefusesItemsPastItsLimitUntilRoomIsFreed) {
   ASSERT_EQ(first.index(), 0u);
   EXPECT_EQ(std::get<0>(first), "a");
   EXPECT_EQ(sender.send("c", 400), SendOutcome::Queued);
+  // Queued now: "b", "small" and "c". An item that fills the rest exactly
+  // still goes in; after it, not even an empty one.
+  const std::size_t entry = sizeof(channel_detail::Entry<std::string>);
+  const std::size_t left = 1000 - (400 + entry) - (1 + entry) - (400 + entry);
+  EXPECT_EQ(sender.send("rest", left - entry), SendOutcome::Queued);
+  EXPECT_EQ(sender.send("", 0), SendOutcome::Full);
 }
 
 TEST(StdioChannel, DeliversTheLastItemAfterTheQueue) {

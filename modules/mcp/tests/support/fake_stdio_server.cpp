@@ -40,6 +40,7 @@
 //   {"raw_hex": "ff0a"}        bytes exactly (for lines that are not UTF-8)
 //   {"big_reply": N}           a result {"blob":"xxx..."} with N "x"s, one line,
 //                              written in pieces (the server holds little)
+//   {"big_ping": N}            a ping request whose id is a string of N "p"s
 //   {"self_report": true}      a result {"pid":..,"pgid":..,"argv":[..],"env":{..},
 //                              "fds":[..],"signals":{..},"blocked":[..]}: the
 //                              descriptors open, the dispositions of SIGPIPE,
@@ -335,6 +336,11 @@ class FakeServer {
     if (kind == "raw") return write_fd(1, arg.get<std::string>());
     if (kind == "raw_hex") return write_fd(1, from_hex(arg.get<std::string>()));
     if (kind == "big_reply") return big_reply(m, arg.get<std::size_t>());
+    if (kind == "big_ping") {
+      return send(Json{{"jsonrpc", "2.0"},
+                       {"id", std::string(arg.get<std::size_t>(), 'p')},
+                       {"method", "ping"}});
+    }
     if (kind == "self_report") return reply(m, self_report());
     if (kind == "wait_for_lines") {
       for (auto n = arg.get<int>(); n > 0 && read_line(); --n) {
