@@ -16,7 +16,7 @@
 #include "fuzz_check.h"
 #include "json/json.h"
 #include "json/text.h"
-#include "transport/http_body.h"
+#include "transport/http/http_body.h"
 
 namespace {
 

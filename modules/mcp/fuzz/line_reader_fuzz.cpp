@@ -29,8 +29,8 @@
 #include "fuzz_check.h"
 #include "json/json.h"
 #include "json/text.h"
-#include "transport/fd.h"
-#include "transport/line_reader.h"
+#include "transport/stdio/line_reader.h"
+#include "transport/stdio/pipe.h"
 
 namespace {
 

@@ -9,9 +9,9 @@
 #include <sstream>
 
 #include "json/json.h"
+#include "os/ascii.h"
 #include "support/http_script_server.h"
 #include "support/run_cli.h"
-#include "transport/ascii.h"
 
 namespace vorel::test {
 namespace {

@@ -13,11 +13,11 @@
 
 #include "support/http_script_server.h"
 #include "support/http_tls_server.h"
-#include "transport/curl_api.h"
-#include "transport/curl_exchange.h"
-#include "transport/curl_redirect.h"
-#include "transport/http.h"
-#include "transport/http_body.h"
+#include "transport/http/curl_api.h"
+#include "transport/http/curl_exchange.h"
+#include "transport/http/curl_redirect.h"
+#include "transport/http/http.h"
+#include "transport/http/http_body.h"
 
 namespace vorel {
 namespace {

@@ -20,10 +20,11 @@
 #include <vector>
 
 #include "support/run_cli.h"
-#include "transport/channel.h"
 #include "transport/connect.h"
-#include "transport/line_reader.h"
-#include "transport/stdio.h"
+#include "transport/stdio/channel.h"
+#include "transport/stdio/line_reader.h"
+#include "transport/stdio/pipe.h"
+#include "transport/stdio/stdio.h"
 
 namespace vorel {
 namespace {

@@ -1,7 +1,7 @@
 #include "transport/connect.h"
 
-#include "transport/http.h"
-#include "transport/stdio.h"
+#include "transport/http/http.h"
+#include "transport/stdio/stdio.h"
 
 namespace vorel {
 

@@ -15,12 +15,12 @@
 
 #include "json/json.h"
 #include "protocol/error.h"
+#include "protocol/mcp_headers.h"
 
 namespace vorel {
 
 using Clock = std::chrono::steady_clock;
 using Deadline = Clock::time_point;
-using HeaderList = std::vector<std::pair<std::string, std::string>>;
 
 // The protocol revision that has no handshake: every request carries its own
 // version, and over HTTP mirrors parts of itself in headers.

@@ -20,8 +20,6 @@
 
 namespace vorel {
 
-using HeaderList = std::vector<std::pair<std::string, std::string>>;
-
 // Creates the HTTP transport; contacts nothing.
 [[nodiscard]] RpcPtr make_http_rpc(std::string endpoint, HeaderList headers);
 

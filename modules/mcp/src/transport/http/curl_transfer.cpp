@@ -1,11 +1,11 @@
-#include "transport/curl_transfer.h"
+#include "transport/http/curl_transfer.h"
 
 #include <climits>
 #include <new>
 #include <string_view>
 
 #include "json/text.h"
-#include "transport/ascii.h"
+#include "os/ascii.h"
 
 namespace vorel {
 namespace {

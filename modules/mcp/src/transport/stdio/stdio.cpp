@@ -1,4 +1,4 @@
-#include "transport/stdio.h"
+#include "transport/stdio/stdio.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -7,11 +7,11 @@
 
 #include "json/text.h"
 #include "protocol/jsonrpc.h"
-#include "transport/channel.h"
-#include "transport/fd.h"
-#include "transport/line_reader.h"
-#include "transport/process.h"
-#include "transport/stdio_reader.h"
+#include "transport/stdio/channel.h"
+#include "transport/stdio/line_reader.h"
+#include "transport/stdio/pipe.h"
+#include "transport/stdio/process.h"
+#include "transport/stdio/stdio_reader.h"
 
 namespace vorel {
 namespace {

@@ -1,4 +1,4 @@
-#include "transport/http.h"
+#include "transport/http/http.h"
 
 #include <algorithm>
 #include <functional>
@@ -6,11 +6,11 @@
 #include <utility>
 
 #include "json/text.h"
+#include "os/ascii.h"
 #include "protocol/jsonrpc.h"
 #include "protocol/mcp_headers.h"
-#include "transport/ascii.h"
-#include "transport/curl_exchange.h"
-#include "transport/http_body.h"
+#include "transport/http/curl_exchange.h"
+#include "transport/http/http_body.h"
 
 namespace vorel {
 namespace {

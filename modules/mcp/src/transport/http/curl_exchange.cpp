@@ -1,12 +1,12 @@
-#include "transport/curl_exchange.h"
+#include "transport/http/curl_exchange.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <memory>
 
-#include "transport/ascii.h"
-#include "transport/curl_redirect.h"
-#include "transport/curl_transfer.h"
+#include "os/ascii.h"
+#include "transport/http/curl_redirect.h"
+#include "transport/http/curl_transfer.h"
 
 namespace vorel {
 namespace {

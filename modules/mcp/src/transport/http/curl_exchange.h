@@ -28,7 +28,7 @@
 #include <vector>
 
 #include "protocol/error.h"
-#include "transport/curl_handles.h"
+#include "transport/http/curl_handles.h"
 
 namespace vorel {
 
