@@ -26,9 +26,9 @@
 #include <variant>
 #include <vector>
 
-#include "fuzz_check.h"
 #include "json/json.h"
 #include "json/text.h"
+#include "support/fuzz_check.h"
 #include "transport/stdio/line_reader.h"
 #include "transport/stdio/pipe.h"
 

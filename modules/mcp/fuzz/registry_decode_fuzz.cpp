@@ -12,10 +12,10 @@
 #include <string>
 #include <string_view>
 
-#include "fuzz_check.h"
 #include "json/json.h"
 #include "json/text.h"
 #include "registry/registry.h"
+#include "support/fuzz_check.h"
 
 namespace {
 
