@@ -18,7 +18,7 @@
 
 #include "os/fd.h"
 #include "transport/stdio/channel.h"
-#include "transport/stdio/stdio.h"
+#include "transport/stdio/limits.h"
 
 namespace vorel {
 
