@@ -5,7 +5,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
-BUILD_DIR=build scripts/build.sh
+# Only what the demo runs, the binary and the example server; not the tests.
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-RelWithDebInfo}" -DVOREL_WERROR=ON >/dev/null
+cmake --build build --target vorel-mcp vorel-demo-server
 export VOREL_MCP_SERVERS="$PWD/examples/mcp-servers.json"
 bin="${VOREL_MCP_BIN:-build/modules/mcp/vorel-mcp}"
 show() { printf '\n$ vorel-mcp %s\n' "$*"; "$bin" "$@" || printf '(exit status %d)\n' "$?"; }

@@ -8,10 +8,11 @@
 #   1c. the program built against a second CLI11 release (2.7.2, the one Homebrew and
 #      newer distributions ship), with the command-line tests run on that build;
 #   2. the whole suite again under AddressSanitizer + UndefinedBehaviorSanitizer;
-#   3. the transport and end-to-end tests under ThreadSanitizer;
+#   3. the end-to-end tests (ctest label e2e) under ThreadSanitizer;
 #   4. a warning-free build with clang 16 and libc++ (the standard library of macOS);
 #   5. every fuzz target briefly on its seed corpus.
-# `scripts/test.sh --quick` runs step 1 only.
+# `scripts/test.sh --quick` builds and runs the unit and end-to-end tests only: no setup, npm,
+# format check, interop or packaging tests (scripts/check.sh FILTER is quicker still).
 # On macOS the native build (step 1) is already the clang and libc++ build, so
 # step 4 is left out, as is step 1b; step 5 needs Homebrew's llvm
 # (`scripts/setup.sh --fuzz`) and is skipped without it.
@@ -34,6 +35,13 @@ fi
 # against the scripted stdio server (ToolsCommand, CallCommand).
 cli_tests='^(CommandLine|Entry|List|Call|Registry|ToolsCommand|CallCommand|DidYouMean)\.'
 
+if [ $quick = 1 ]; then
+  step "build and test (unit, e2e)"
+  BUILD_DIR=build scripts/build.sh
+  ctest --test-dir build --output-on-failure -j2 -L 'unit|e2e'
+  exit 0
+fi
+
 scripts/setup.sh --test
 if [ -f modules/mcp/tests/interop/package-lock.json ]; then
   (cd modules/mcp/tests/interop && { [ -d node_modules ] && npm ls >/dev/null 2>&1 || npm ci --no-audit --no-fund --loglevel=error; })
@@ -46,7 +54,6 @@ git ls-files -z '*.cpp' '*.h' | xargs -0 clang-format --dry-run --Werror
 step "build and test"
 BUILD_DIR=build scripts/build.sh
 ctest --test-dir build --output-on-failure -j2
-[ $quick = 1 ] && exit 0
 
 if [ $darwin = 0 ] && command -v dpkg >/dev/null 2>&1; then
   step "Debian package: build, install, check, remove"
@@ -70,9 +77,9 @@ step "AddressSanitizer + UndefinedBehaviorSanitizer"
 BUILD_DIR=build-asan BUILD_TYPE=Debug scripts/build.sh -DVOREL_SANITIZE=address,undefined
 ctest --test-dir build-asan --output-on-failure -j2
 
-step "ThreadSanitizer (transports and end-to-end)"
+step "ThreadSanitizer (end-to-end)"
 BUILD_DIR=build-tsan BUILD_TYPE=Debug scripts/build.sh -DVOREL_SANITIZE=thread
-ctest --test-dir build-tsan --output-on-failure -j2 -R 'Stdio|Connect|Http|ToolsCommand|CallCommand'
+ctest --test-dir build-tsan --output-on-failure -j2 -L e2e
 
 if [ $darwin = 0 ]; then
   step "clang 16 with libc++"

@@ -13,10 +13,10 @@
 #include <string_view>
 #include <vector>
 
-#include "fuzz_check.h"
 #include "json/json.h"
 #include "json/text.h"
-#include "transport/http_body.h"
+#include "support/fuzz_check.h"
+#include "transport/http/http_body.h"
 
 namespace {
 

@@ -14,9 +14,9 @@
 #include <string>
 #include <string_view>
 
-#include "fuzz_check.h"
 #include "json/json.h"
 #include "json/text.h"
+#include "support/fuzz_check.h"
 
 namespace {
 

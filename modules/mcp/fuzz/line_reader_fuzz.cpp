@@ -26,11 +26,11 @@
 #include <variant>
 #include <vector>
 
-#include "fuzz_check.h"
 #include "json/json.h"
 #include "json/text.h"
-#include "transport/fd.h"
-#include "transport/line_reader.h"
+#include "support/fuzz_check.h"
+#include "transport/stdio/line_reader.h"
+#include "transport/stdio/pipe.h"
 
 namespace {
 

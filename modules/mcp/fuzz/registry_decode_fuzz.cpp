@@ -15,11 +15,11 @@
 #include <string>
 #include <string_view>
 
-#include "fuzz_check.h"
 #include "json/json.h"
 #include "json/text.h"
 #include "registry/expand.h"
 #include "registry/registry.h"
+#include "support/fuzz_check.h"
 
 namespace {
 

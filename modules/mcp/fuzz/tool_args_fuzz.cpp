@@ -11,9 +11,9 @@
 #include <string_view>
 
 #include "cli/args.h"
-#include "fuzz_check.h"
 #include "json/json.h"
 #include "json/text.h"
+#include "support/fuzz_check.h"
 
 namespace {
 

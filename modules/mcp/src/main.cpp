@@ -17,9 +17,9 @@
 #include "cli/grammar.h"
 #include "cli/output.h"
 #include "cli/safe_text.h"
+#include "os/fd.h"
 #include "protocol/error.h"
 #include "registry/registry.h"
-#include "transport/fd.h"
 
 namespace vorel {
 namespace {

@@ -1,3 +1,6 @@
+// Tool arguments from the command line and standard input, the rendering of
+// tool results and tool summaries, and terminal-safe text: tables of inputs
+// against the exact text or error shown.
 #include <gtest/gtest.h>
 #include <unistd.h>
 

@@ -68,7 +68,7 @@ struct Fixture {
 
 const std::string kInit =
     R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18",)"
-    R"("capabilities":{},"clientInfo":{"name":"vorel-mcp","version":"0.1.2"}}})"
+    R"("capabilities":{},"clientInfo":{"name":"vorel-mcp","version":")" VOREL_MCP_VERSION R"("}}})"
     "\n"
     R"({"jsonrpc":"2.0","method":"notifications/initialized"})"
     "\n";

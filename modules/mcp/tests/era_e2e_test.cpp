@@ -9,20 +9,21 @@
 #include <sstream>
 
 #include "json/json.h"
+#include "os/ascii.h"
 #include "support/http_script_server.h"
 #include "support/run_cli.h"
-#include "transport/ascii.h"
 
 namespace vorel::test {
 namespace {
 
 const std::string kMeta =
     R"("_meta":{"io.modelcontextprotocol/protocolVersion":"2026-07-28",)"
-    R"("io.modelcontextprotocol/clientInfo":{"name":"vorel-mcp","version":"0.1.2"},)"
+    R"("io.modelcontextprotocol/clientInfo":{"name":"vorel-mcp","version":")" VOREL_MCP_VERSION
+    R"("},)"
     R"("io.modelcontextprotocol/clientCapabilities":{}})";
 const std::string kInitFrame =
     R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18",)"
-    R"("capabilities":{},"clientInfo":{"name":"vorel-mcp","version":"0.1.2"}}})"
+    R"("capabilities":{},"clientInfo":{"name":"vorel-mcp","version":")" VOREL_MCP_VERSION R"("}}})"
     "\n";
 const std::string kDiscoverFrame =
     R"({"jsonrpc":"2.0","id":2,"method":"server/discover","params":{)" + kMeta + "}}\n";

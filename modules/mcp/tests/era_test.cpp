@@ -6,64 +6,26 @@
 #include <functional>
 
 #include "protocol/session.h"
+#include "support/scripted_rpc.h"
 
 namespace vorel {
 namespace {
 
 const std::string kMeta =
     R"("_meta":{"io.modelcontextprotocol/protocolVersion":"2026-07-28",)"
-    R"("io.modelcontextprotocol/clientInfo":{"name":"vorel-mcp","version":"0.1.2"},)"
+    R"("io.modelcontextprotocol/clientInfo":{"name":"vorel-mcp","version":")" VOREL_MCP_VERSION
+    R"("},)"
     R"("io.modelcontextprotocol/clientCapabilities":{}})";
-const std::string kInit = R"(request initialize {"protocolVersion":"2025-06-18","capabilities":{},)"
-                          R"("clientInfo":{"name":"vorel-mcp","version":"0.1.2"}})";
+const std::string kInit =
+    R"(request initialize {"protocolVersion":"2025-06-18","capabilities":{},)"
+    R"("clientInfo":{"name":"vorel-mcp","version":")" VOREL_MCP_VERSION R"("}})";
 const std::string kDiscover = "request server/discover {" + kMeta + "}";
 const char* kDiscovered = R"({"resultType":"complete","supportedVersions":["2026-07-28"]})";
 
 Json j(const std::string& text) { return Json::parse(text); }
 
-// A scripted transport. Requests are answered by `answer`; a failure counts
-// as a refusal when `refusal` says so (by default: a JSON-RPC error answer,
-// as over stdio). The log shows every call, with the headers a request was
-// given.
-struct Script {
-  std::vector<std::string> log;
-  std::function<Result<Json>(const std::string& method, const Json& params)> answer;
-  std::function<bool(const McpError&)> refusal = [](const McpError& e) {
-    return e.as<ServerError>() != nullptr;
-  };
-  bool http = false;
-};
-
-class ScriptedRpc : public Rpc {
- public:
-  explicit ScriptedRpc(Script& s) : s_(s) {}
-  Result<Json> request(const std::string& method, Json params, Deadline) override {
-    std::string line = "request " + method + " " + to_text(params);
-    for (const auto& [name, value] : headers_) line += " [" + name + ": " + value + "]";
-    headers_.clear();
-    s_.log.push_back(line);
-    auto result = s_.answer(method, params);
-    refused_ = !result && s_.refusal(result.error());
-    return result;
-  }
-  Result<void> notify(const std::string& method, Json) override {
-    s_.log.push_back("notify " + method);
-    return {};
-  }
-  bool last_request_refused() const override { return refused_; }
-  void enter_modern_era() override { s_.log.push_back("modern"); }
-  bool sends_headers() const override { return s_.http; }
-  void set_next_headers(HeaderList headers) override { headers_ = std::move(headers); }
-
- private:
-  Script& s_;
-  HeaderList headers_;
-  bool refused_ = false;
-};
-
-McpSession session_for(Script& s) {
-  return McpSession(std::make_unique<ScriptedRpc>(s), std::chrono::seconds(5));
-}
+using test::Script;
+using test::session_for;
 
 Result<Json> refused_init() {
   return fail(ServerError{-32022, "Unsupported protocol version", {}});
@@ -71,7 +33,7 @@ Result<Json> refused_init() {
 
 // A server that refuses initialize, confirms 2026-07-28, and answers the
 // rest with `rest`.
-std::function<Result<Json>(const std::string&, const Json&)> modern_server(
+std::function<Result<Json>(const std::string&, const Json&)> stateless_server(
     std::function<Result<Json>(const std::string&, const Json&)> rest) {
   return [rest](const std::string& method, const Json& params) -> Result<Json> {
     if (method == "initialize") return refused_init();
@@ -89,7 +51,7 @@ Result<std::vector<Json>> collect_tools(McpSession& session) {
 
 TEST(Era, RefusedInitializeFallsForwardAndPagesUntilTheCursorIsAbsent) {
   Script s;
-  s.answer = modern_server([](const std::string&, const Json& params) -> Result<Json> {
+  s.answer = stateless_server([](const std::string&, const Json& params) -> Result<Json> {
     const Json* cursor = find_member(params, "cursor");
     if (cursor == nullptr) return j(R"({"tools":[{"name":"a"}],"nextCursor":"p2"})");
     if (*cursor == "p2") return j(R"({"resultType":"complete","tools":[],"nextCursor":""})");
@@ -102,7 +64,7 @@ TEST(Era, RefusedInitializeFallsForwardAndPagesUntilTheCursorIsAbsent) {
   EXPECT_EQ(tools->size(), 2u);
   const std::vector<std::string> expected = {
       kInit,
-      "modern",
+      "stateless",
       kDiscover,
       "request tools/list {" + kMeta + "}",
       R"(request tools/list {"cursor":"p2",)" + kMeta + "}",
@@ -174,7 +136,7 @@ TEST(Era, AProbeThatDoesNotConfirmTheRevisionKeepsTheRefusal) {
     EXPECT_EQ(init.error().display(),
               R"(server error -32602: Unsupported protocol version ({"supported":["2024-11-05"]}))")
         << row.name;
-    EXPECT_EQ(s.log, (std::vector<std::string>{kInit, "modern", kDiscover})) << row.name;
+    EXPECT_EQ(s.log, (std::vector<std::string>{kInit, "stateless", kDiscover})) << row.name;
   }
 }
 
@@ -183,7 +145,7 @@ TEST(Era, ListingRefusesResultsThatAreNotComplete) {
     Script s;
     const std::string page = std::string(R"({"resultType":)") + type + R"(,"tools":[]})";
     s.answer =
-        modern_server([&](const std::string&, const Json&) -> Result<Json> { return j(page); });
+        stateless_server([&](const std::string&, const Json&) -> Result<Json> { return j(page); });
     auto session = session_for(s);
     ASSERT_TRUE(session.initialize().has_value());
     auto tools = collect_tools(session);
@@ -197,7 +159,7 @@ TEST(Era, ListingRefusesResultsThatAreNotComplete) {
 
 TEST(Era, EmptyCursorsStillStopAfterAHundredPages) {
   Script s;
-  s.answer = modern_server([](const std::string&, const Json&) -> Result<Json> {
+  s.answer = stateless_server([](const std::string&, const Json&) -> Result<Json> {
     return j(R"({"tools":[],"nextCursor":""})");
   });
   auto session = session_for(s);
@@ -212,7 +174,7 @@ TEST(Era, EmptyCursorsStillStopAfterAHundredPages) {
   // A listing whose hundredth page is its last is whole.
   Script last;
   int page = 0;
-  last.answer = modern_server([&](const std::string&, const Json&) -> Result<Json> {
+  last.answer = stateless_server([&](const std::string&, const Json&) -> Result<Json> {
     if (++page < 100) return j(R"({"tools":[{"name":"x"}],"nextCursor":""})");
     return j(R"({"tools":[{"name":"y"}]})");
   });
@@ -228,7 +190,7 @@ TEST(Era, BrokenHeaderAnnotationsHideToolsOnlyOverHttp) {
   for (const bool http : {false, true}) {
     Script s;
     s.http = http;
-    s.answer = modern_server([](const std::string&, const Json&) -> Result<Json> {
+    s.answer = stateless_server([](const std::string&, const Json&) -> Result<Json> {
       return j(R"({"tools":[
         {"name":"good","inputSchema":{"properties":{"r":{"type":"string","x-mcp-header":"Region"}}}},
         {"name":"bad","inputSchema":{"properties":{"r":{"type":"string","x-mcp-header":"Bad Header"}}}},
@@ -251,7 +213,7 @@ TEST(Era, CallRetriesWhileOnlyARequestStateIsAsked) {
   Script s;
   s.http = true;
   int round = 0;
-  s.answer = modern_server([&](const std::string&, const Json&) -> Result<Json> {
+  s.answer = stateless_server([&](const std::string&, const Json&) -> Result<Json> {
     if (++round == 1) return j(R"({"resultType":"input_required","requestState":"s1 \"q\""})");
     return j(R"({"content":[{"type":"text","text":"done"}],"isError":true})");
   });
@@ -263,11 +225,11 @@ TEST(Era, CallRetriesWhileOnlyARequestStateIsAsked) {
   ASSERT_EQ(s.log.size(), 5u);
   EXPECT_EQ(s.log[3],
             "request tools/call {\"name\":\"m\xC3\xA9t\xC3\xA9o\",\"arguments\":{\"z\":1}," +
-                kMeta + "} [Mcp-Name: =?base64?bcOpdMOpbw==?=]");
+                kMeta + "}");
   EXPECT_EQ(s.log[4],
             "request tools/call {\"name\":\"m\xC3\xA9t\xC3\xA9o\",\"arguments\":{\"z\":1},"
             R"("requestState":"s1 \"q\"",)" +
-                kMeta + "} [Mcp-Name: =?base64?bcOpdMOpbw==?=]");
+                kMeta + "}");
 }
 
 TEST(Era, CallFailuresInTheNewRevision) {
@@ -295,7 +257,7 @@ TEST(Era, CallFailuresInTheNewRevision) {
   };
   for (const auto& row : rows) {
     Script s;
-    s.answer = modern_server(
+    s.answer = stateless_server(
         [&](const std::string&, const Json&) -> Result<Json> { return j(row.answer); });
     auto session = session_for(s);
     ASSERT_TRUE(session.initialize().has_value());
@@ -308,7 +270,7 @@ TEST(Era, CallFailuresInTheNewRevision) {
   // The tenth request is the last one made, and its answer still counts.
   Script s;
   int calls = 0;
-  s.answer = modern_server([&](const std::string&, const Json&) -> Result<Json> {
+  s.answer = stateless_server([&](const std::string&, const Json&) -> Result<Json> {
     if (++calls < 10) return j(R"({"resultType":"input_required","requestState":"again"})");
     return j(R"({"content":[]})");
   });
@@ -326,7 +288,7 @@ TEST(Era, HeaderMismatchListsToolsAndRetriesOnceWithParamHeaders) {
   for (const bool annotated : {true, false}) {
     Script s;
     s.http = true;
-    s.answer = modern_server([&](const std::string& method, const Json&) -> Result<Json> {
+    s.answer = stateless_server([&](const std::string& method, const Json&) -> Result<Json> {
       if (method == "tools/list") {
         return annotated ? j(listing) : j(R"({"tools":[{"name":"weather"}]})");
       }
@@ -340,7 +302,7 @@ TEST(Era, HeaderMismatchListsToolsAndRetriesOnceWithParamHeaders) {
     auto result = session.call_tool("weather", j(R"({"region":"us-west1","days":3})"));
     const std::string call =
         R"(request tools/call {"name":"weather","arguments":{"region":"us-west1","days":3},)" +
-        kMeta + "} [Mcp-Name: weather]";
+        kMeta + "}";
     if (annotated) {
       ASSERT_TRUE(result.has_value()) << result.error().display();
       const std::vector<std::string> tail = {call, "request tools/list {" + kMeta + "}",
@@ -356,7 +318,7 @@ TEST(Era, HeaderMismatchListsToolsAndRetriesOnceWithParamHeaders) {
 
 TEST(Era, HeaderMismatchOverStdioIsNotRetried) {
   Script s;
-  s.answer = modern_server([](const std::string&, const Json&) -> Result<Json> {
+  s.answer = stateless_server([](const std::string&, const Json&) -> Result<Json> {
     return fail(ServerError{-32020, "Header mismatch", {}});
   });
   auto session = session_for(s);

@@ -1,3 +1,5 @@
+// McpError: the one line each kind of error displays, and which kind is a
+// usage error.
 #include "protocol/error.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,5 @@
+// The command line: accepted forms and what they parse to, rejections with
+// their exact wording, help output and the strict --timeout numbers.
 #include "cli/grammar.h"
 
 #include <gtest/gtest.h>

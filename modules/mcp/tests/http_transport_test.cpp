@@ -13,11 +13,11 @@
 
 #include "support/http_script_server.h"
 #include "support/http_tls_server.h"
-#include "transport/curl_api.h"
-#include "transport/curl_exchange.h"
-#include "transport/curl_redirect.h"
-#include "transport/http.h"
-#include "transport/http_body.h"
+#include "transport/http/curl_api.h"
+#include "transport/http/curl_exchange.h"
+#include "transport/http/curl_redirect.h"
+#include "transport/http/http.h"
+#include "transport/http/http_body.h"
 
 namespace vorel {
 namespace {
@@ -96,7 +96,10 @@ TEST(HttpHeaders, SentInOrderWithSessionVersionAndRegistryHeaders) {
     auto init = rpc->request("initialize", Json{{"a", 1}}, in_ms(2000));
     ASSERT_TRUE(init.has_value()) << c.name << ": " << init.error().display();
     ASSERT_TRUE(rpc->adopt_init(*init).has_value()) << c.name;
-    ASSERT_TRUE(rpc->notify("notifications/initialized", nullptr).has_value()) << c.name;
+    ASSERT_TRUE(
+        rpc->notify("notifications/initialized", nullptr, Clock::now() + std::chrono::seconds(5))
+            .has_value())
+        << c.name;
 
     const auto seen = server.requests();
     ASSERT_EQ(seen.size(), 2u) << c.name;
@@ -134,7 +137,9 @@ TEST(HttpSession, SessionIdIssuedReplacedAndKept) {
   });
   auto rpc = make_http_rpc(server.url(), {});
   EXPECT_TRUE(rpc->request("initialize", nullptr, in_ms(2000)).has_value());
-  EXPECT_TRUE(rpc->notify("notifications/initialized", nullptr).has_value());
+  EXPECT_TRUE(
+      rpc->notify("notifications/initialized", nullptr, Clock::now() + std::chrono::seconds(5))
+          .has_value());
   EXPECT_TRUE(rpc->request("a", nullptr, in_ms(2000)).has_value());
   EXPECT_TRUE(rpc->request("b", nullptr, in_ms(2000)).has_value());
   EXPECT_FALSE(rpc->request("c", nullptr, in_ms(2000)).has_value());
@@ -161,7 +166,7 @@ TEST(HttpSession, ProtocolVersionTakenOnlyFromAString) {
   };
   for (const auto& [init_result, _] : steps) {
     ASSERT_TRUE(rpc->adopt_init(init_result).has_value());
-    ASSERT_TRUE(rpc->notify("n", nullptr).has_value());
+    ASSERT_TRUE(rpc->notify("n", nullptr, Clock::now() + std::chrono::seconds(5)).has_value());
   }
   const auto seen = server.requests();
   ASSERT_EQ(seen.size(), steps.size());
@@ -282,7 +287,9 @@ TEST(HttpNotify, AnyStatusBelow400SucceedsWithoutReadingTheBody) {
   };
   for (const auto& [scripted, error] : cases) {
     ScriptServer server({scripted});
-    auto sent = make_http_rpc(server.url(), {})->notify("notifications/initialized", nullptr);
+    auto sent =
+        make_http_rpc(server.url(), {})
+            ->notify("notifications/initialized", nullptr, Clock::now() + std::chrono::seconds(5));
     EXPECT_EQ(shown(sent),
               error ? std::optional(with_endpoint(*error, server.url())) : std::nullopt)
         << scripted.bytes;
@@ -300,7 +307,8 @@ TEST(HttpLimits, BodyIsReadUpToTenMebibytes) {
   };
   for (const auto& [status, size, error] : cases) {
     ScriptServer server({reply(status, {}, std::string(size, ' '))});
-    auto sent = make_http_rpc(server.url(), {})->notify("n", nullptr);
+    auto sent = make_http_rpc(server.url(), {})
+                    ->notify("n", nullptr, Clock::now() + std::chrono::seconds(5));
     EXPECT_EQ(shown(sent),
               error ? std::optional(with_endpoint(*error, server.url())) : std::nullopt)
         << status << " " << size;
@@ -583,7 +591,10 @@ TEST(HttpConnections, OneRunUsesOneConnectionWhereTheServerAllows) {
                          json_reply(R"({"jsonrpc":"2.0","id":2,"result":"R"})", {}, c.ending)});
     auto rpc = make_http_rpc(server.url(), {});
     ASSERT_TRUE(rpc->request("initialize", nullptr, in_ms(2000)).has_value()) << c.name;
-    ASSERT_TRUE(rpc->notify("notifications/initialized", nullptr).has_value()) << c.name;
+    ASSERT_TRUE(
+        rpc->notify("notifications/initialized", nullptr, Clock::now() + std::chrono::seconds(5))
+            .has_value())
+        << c.name;
     auto result = rpc->request("tools/call", nullptr, in_ms(2000));
     ASSERT_TRUE(result.has_value()) << c.name << ": " << result.error().display();
     EXPECT_EQ(server.requests().size(), 3u) << c.name;

@@ -1,3 +1,6 @@
+// The JSON reader (fast path and library path agreeing, faults with their
+// positions, nesting limit, NUL bytes, unpaired surrogates), the writer, and
+// the UTF-8 text helpers.
 #include "json/json.h"
 
 #include <gtest/gtest.h>
@@ -7,9 +10,9 @@
 #include <string>
 #include <utility>
 
-#include "../fuzz/fuzz_check.h"
 #include "json/fast_reader.h"
 #include "json/text.h"
+#include "support/fuzz_check.h"
 
 namespace vorel {
 namespace {

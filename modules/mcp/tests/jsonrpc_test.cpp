@@ -1,3 +1,5 @@
+// The JSON-RPC envelope: messages in wire order, how incoming messages are
+// classified, replies to server requests, and unwrapping responses.
 #include "protocol/jsonrpc.h"
 
 #include <gtest/gtest.h>
@@ -16,9 +18,29 @@ TEST(JsonRpc, BuildsMessagesInWireOrder) {
             R"({"jsonrpc":"2.0","method":"notifications/initialized"})");
   EXPECT_EQ(to_text(notification_msg("notifications/initialized", Json::object())),
             R"({"jsonrpc":"2.0","method":"notifications/initialized","params":{}})");
-  EXPECT_EQ(to_text(ping_reply(Json("s1"))), R"({"jsonrpc":"2.0","id":"s1","result":{}})");
-  EXPECT_EQ(to_text(method_not_found_reply(Json(5))),
+  EXPECT_EQ(to_text(reply_to_server_request(j(R"({"jsonrpc":"2.0","id":"s1","method":"ping"})"))),
+            R"({"jsonrpc":"2.0","id":"s1","result":{}})");
+  EXPECT_EQ(to_text(reply_to_server_request(j(R"({"id":5,"method":"roots/list","params":{}})"))),
             R"({"jsonrpc":"2.0","id":5,"error":{"code":-32601,"message":"method not found"}})");
+  EXPECT_EQ(to_text(reply_to_server_request(j(R"({"id":6,"method":7})"))),
+            R"({"jsonrpc":"2.0","id":6,"error":{"code":-32601,"message":"method not found"}})");
+}
+
+// How a client waiting for the response to request 3 sees each message.
+TEST(JsonRpc, ClassifiesIncomingMessages) {
+  const std::pair<const char*, Incoming> cases[] = {
+      {R"({"jsonrpc":"2.0","id":3,"result":{}})", Incoming::Answer},
+      {R"({"jsonrpc":"2.0","id":3,"error":{"code":1}})", Incoming::Answer},
+      {R"({"jsonrpc":"2.0","id":2,"result":{}})", Incoming::OtherResponse},
+      {R"({"jsonrpc":"2.0","id":"3","result":{}})", Incoming::OtherResponse},
+      {R"({"jsonrpc":"2.0","result":{}})", Incoming::OtherResponse},
+      {R"({"jsonrpc":"2.0","id":3,"method":"ping"})", Incoming::ServerRequest},
+      {R"({"jsonrpc":"2.0","id":"a","method":"roots/list"})", Incoming::ServerRequest},
+      {R"({"jsonrpc":"2.0","method":"notifications/message"})", Incoming::Notification},
+  };
+  for (const auto& [message, kind] : cases) {
+    EXPECT_EQ(classify_incoming(j(message), 3), kind) << message;
+  }
 }
 
 TEST(JsonRpc, UnwrapsResults) {

@@ -1,3 +1,5 @@
+// The 2026-07-28 HTTP headers: plain or Base64 values, protocol header names,
+// x-mcp-header annotations and the Mcp-Param-* headers they yield.
 #include "protocol/mcp_headers.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,6 @@
+// The registry: decoding (accepted and refused documents, reader faults),
+// finding and loading the file (ownership and mode checks, FIFOs, large
+// files), looking a server up and displaying it.
 #include "registry/registry.h"
 
 #include <fcntl.h>

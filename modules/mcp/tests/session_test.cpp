@@ -1,3 +1,5 @@
+// McpSession against a scripted transport: the handshake, paging of
+// tools/list and its limits, tool calls, and what each failure leaves.
 #include "protocol/session.h"
 
 #include <gtest/gtest.h>
@@ -6,43 +8,13 @@
 #include <functional>
 #include <optional>
 
+#include "support/scripted_rpc.h"
+
 namespace vorel {
 namespace {
 
-// A scripted transport: answers each request with the next scripted outcome
-// and records every call.
-struct Script {
-  std::vector<std::string> log;  // "request <method> <params>" / "notify ..." / "adopt ..."
-  std::vector<Deadline> deadlines;
-  std::function<Result<Json>(const std::string&, const Json&)> answer;
-  std::optional<McpError> adopt_error;  // what adopt_init yields, when set
-};
-
-class ScriptedRpc : public Rpc {
- public:
-  explicit ScriptedRpc(Script& s) : s_(s) {}
-  Result<Json> request(const std::string& method, Json params, Deadline deadline) override {
-    s_.log.push_back("request " + method + " " + to_text(params));
-    s_.deadlines.push_back(deadline);
-    return s_.answer(method, params);
-  }
-  Result<void> notify(const std::string& method, Json params) override {
-    s_.log.push_back("notify " + method + " " + to_text(params));
-    return {};
-  }
-  Result<void> adopt_init(const Json& r) override {
-    s_.log.push_back("adopt " + to_text(r));
-    if (s_.adopt_error) return fail(*s_.adopt_error);
-    return {};
-  }
-
- private:
-  Script& s_;
-};
-
-McpSession session_for(Script& s) {
-  return McpSession(std::make_unique<ScriptedRpc>(s), std::chrono::seconds(5));
-}
+using test::Script;
+using test::session_for;
 
 Json j(const std::string& text) { return Json::parse(text); }
 
@@ -65,7 +37,8 @@ TEST(McpSession, HandshakeSendsExactParamsAndNotifies) {
   auto init = session.initialize();
   ASSERT_TRUE(init.has_value());
   const std::vector<std::string> expected = {
-      R"(request initialize {"protocolVersion":"2025-06-18","capabilities":{},"clientInfo":{"name":"vorel-mcp","version":"0.1.2"}})",
+      R"(request initialize {"protocolVersion":"2025-06-18","capabilities":{},"clientInfo":{"name":"vorel-mcp","version":")" VOREL_MCP_VERSION
+      R"("}})",
       R"(adopt {"protocolVersion":"2024-11-05","capabilities":{}})",
       "notify notifications/initialized null",
   };

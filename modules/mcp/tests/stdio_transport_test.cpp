@@ -20,10 +20,11 @@
 #include <vector>
 
 #include "support/run_cli.h"
-#include "transport/channel.h"
 #include "transport/connect.h"
-#include "transport/line_reader.h"
-#include "transport/stdio.h"
+#include "transport/stdio/channel.h"
+#include "transport/stdio/line_reader.h"
+#include "transport/stdio/pipe.h"
+#include "transport/stdio/stdio.h"
 
 namespace vorel {
 namespace {
@@ -92,7 +93,8 @@ TEST(StdioTransport, WritesCompactFramesWithIdsCountingFromOne) {
   auto init = rpc->request("initialize", Json{{"protocolVersion", "2025-06-18"}}, after(2000ms));
   ASSERT_TRUE(init) << shown(init);
   EXPECT_EQ((*init)["protocolVersion"], "2025-06-18");
-  ASSERT_TRUE(rpc->notify("notifications/initialized", nullptr));
+  ASSERT_TRUE(
+      rpc->notify("notifications/initialized", nullptr, Clock::now() + std::chrono::seconds(5)));
   auto tools = rpc->request("tools/list", Json::object(), after(2000ms));
   ASSERT_TRUE(tools) << shown(tools);
   EXPECT_EQ((*tools)["tools"][0]["name"], "echo");
@@ -345,7 +347,8 @@ TEST(StdioTransport, WritingToAnExitedServerFailsWithBrokenPipe) {
   Result<void> sent;
   for (int i = 0; i < 500 && sent; ++i) {
     std::this_thread::sleep_for(10ms);
-    sent = rpc->notify("notifications/progress", Json::object());
+    sent = rpc->notify("notifications/progress", Json::object(),
+                       Clock::now() + std::chrono::seconds(5));
   }
   ASSERT_FALSE(sent);
   EXPECT_EQ(sent.error().display(),

@@ -5,7 +5,7 @@
 #include <cerrno>
 
 #include "json/text.h"
-#include "registry/read_fd.h"
+#include "os/read_fd.h"
 
 namespace vorel {
 namespace {

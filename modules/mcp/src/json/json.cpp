@@ -5,8 +5,8 @@
 #include <utility>
 #include <vector>
 
-#include "json/fast_reader.h"
 #include "json/lone_surrogates.h"
+#include "json/reader.h"
 #include "json/text.h"
 
 namespace vorel {
@@ -15,10 +15,13 @@ namespace {
 // Builds the document from the parser's events, refusing nesting at
 // kMaxJsonDepth and keeping the parser's fault instead of throwing it. Strings
 // are moved out of the parser's token buffer rather than copied, so a large
-// text is held once, not twice, while a message is parsed.
+// text is held once, not twice, while a message is parsed. Holds pointers
+// into its own document, so it stays where it was built.
 class BoundedDomBuilder {
  public:
-  explicit BoundedDomBuilder(Json& root) : root_(root) {}
+  BoundedDomBuilder() = default;
+  BoundedDomBuilder(const BoundedDomBuilder&) = delete;
+  BoundedDomBuilder& operator=(const BoundedDomBuilder&) = delete;
 
   bool null() { return put(Json(nullptr)); }
   bool boolean(bool v) { return put(Json(v)); }
@@ -37,7 +40,7 @@ class BoundedDomBuilder {
   bool end_object() { return leave(); }
   bool end_array() { return leave(); }
   bool parse_error(std::size_t position, const std::string& /*last_token*/,
-                   const nlohmann::detail::exception& ex) {
+                   const Json::exception& ex) {
     position_ = position;
     message_ = ex.what();
     return false;
@@ -46,6 +49,7 @@ class BoundedDomBuilder {
   bool too_deep() const { return too_deep_; }
   std::size_t position() const { return position_; }
   const std::string& message() const { return message_; }
+  Json take() { return std::move(root_); }
 
  private:
   // Where the next value goes: the root, the member named by the last key, or
@@ -75,7 +79,7 @@ class BoundedDomBuilder {
     return true;
   }
 
-  Json& root_;
+  Json root_;
   std::vector<Json*> stack_;  // open containers, innermost last
   Json* pending_ = nullptr;   // the member a key has just named
   bool too_deep_ = false;
@@ -150,36 +154,42 @@ JsonFault fault_at(std::string description, std::string_view text, std::size_t o
   return JsonFault{std::move(description), line, upto - line_start + 1};
 }
 
+namespace {
+
+std::expected<Json, JsonFault> read_value(std::string_view text, JsonPasses passes) {
+  return read_json_events(
+      text, passes, [](const std::size_t*) { return BoundedDomBuilder(); },
+      [](BoundedDomBuilder& builder) -> std::expected<Json, JsonFault> { return builder.take(); },
+      [text](BoundedDomBuilder& builder,
+             const JsonRefusal& refusal) -> std::expected<Json, JsonFault> {
+        switch (refusal.why) {
+          case JsonRefusal::Why::TrailingNul:
+            return std::unexpected(fault_at("trailing characters", text, refusal.consumed));
+          case JsonRefusal::Why::Threw:
+            return std::unexpected(fault_at(describe(refusal.thrown), text, refusal.consumed));
+          case JsonRefusal::Why::Stopped:
+            break;
+        }
+        if (builder.too_deep()) {
+          return std::unexpected(fault_at("recursion limit exceeded", text, depth_offset(text)));
+        }
+        std::string message = builder.message();
+        // Positions in the mended text are positions in `text`.
+        if (refusal.mended) {
+          restore_mended_token(message, text, *refusal.mended, builder.position());
+        }
+        return std::unexpected(fault_at(describe(message), text, builder.position()));
+      });
+}
+
+}  // namespace
+
 std::expected<Json, JsonFault> parse_json(std::string_view text) {
-  Json root;
-  BoundedDomBuilder builder(root);
-  if (fast_sax_parse(text, builder)) return root;
-  return parse_json_with_library(text);
+  return read_value(text, JsonPasses::FastThenLibrary);
 }
 
 std::expected<Json, JsonFault> parse_json_with_library(std::string_view text) {
-  // Positions in the mended text are positions in `text`.
-  const std::optional<std::string> mended = mend_lone_surrogates(text);
-  const std::string_view input = mended ? std::string_view(*mended) : text;
-  Json root;
-  BoundedDomBuilder builder(root);
-  const bool ok = Json::sax_parse(input.begin(), input.end(), &builder,
-                                  nlohmann::detail::input_format_t::json, /*strict=*/true);
-  if (ok) {
-    // The library's lexer takes a NUL byte for the end of the input. Inside
-    // a string it is refused; anywhere else a successful parse stopped there,
-    // so whatever follows is trailing.
-    if (const auto nul = text.find('\0'); nul != std::string_view::npos) {
-      return std::unexpected(fault_at("trailing characters", text, nul + 1));
-    }
-    return root;
-  }
-  if (builder.too_deep()) {
-    return std::unexpected(fault_at("recursion limit exceeded", text, depth_offset(text)));
-  }
-  std::string message = builder.message();
-  if (mended) restore_mended_token(message, text, *mended, builder.position());
-  return std::unexpected(fault_at(describe(message), text, builder.position()));
+  return read_value(text, JsonPasses::LibraryOnly);
 }
 
 const Json* find_member(const Json& value, const char* name) {

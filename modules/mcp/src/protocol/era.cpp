@@ -25,7 +25,7 @@ Json request_meta() {
   client_info["name"] = kClientName;
   client_info["version"] = kClientVersion;
   Json meta = Json::object();
-  meta["io.modelcontextprotocol/protocolVersion"] = kModernProtocolVersion;
+  meta["io.modelcontextprotocol/protocolVersion"] = kStatelessRevision;
   meta["io.modelcontextprotocol/clientInfo"] = std::move(client_info);
   meta["io.modelcontextprotocol/clientCapabilities"] = Json::object();
   return meta;
@@ -82,8 +82,8 @@ Result<std::string> next_state(const Json& result) {
 
 }  // namespace
 
-bool McpSession::discover_modern() {
-  transport_->enter_modern_era();
+bool McpSession::discover_stateless() {
+  transport_->use_stateless_revision();
   Json params = Json::object();
   params["_meta"] = request_meta();
   auto result = request("server/discover", std::move(params));
@@ -91,14 +91,14 @@ bool McpSession::discover_modern() {
   const Json* versions = find_member(*result, "supportedVersions");
   if (versions == nullptr || !versions->is_array()) return false;
   for (const auto& version : *versions) {
-    if (version.is_string() && version.get_ref<const std::string&>() == kModernProtocolVersion) {
+    if (version.is_string() && version.get_ref<const std::string&>() == kStatelessRevision) {
       return true;
     }
   }
   return false;
 }
 
-Result<void> McpSession::list_tools_modern(const std::function<void(Json&&)>& take) {
+Result<void> McpSession::list_tools_stateless(const std::function<void(Json&&)>& take) {
   const bool header_rules = transport_->sends_headers();
   std::optional<std::string> cursor;
   for (int budget = kMaxToolPages; budget > 0; --budget) {
@@ -124,7 +124,7 @@ Result<void> McpSession::list_tools_modern(const std::function<void(Json&&)>& ta
   return fail(still_paginating());
 }
 
-Result<Json> McpSession::call_tool_modern(const std::string& name, const Json& arguments) {
+Result<Json> McpSession::call_tool_stateless(const std::string& name, const Json& arguments) {
   auto result = call_rounds(name, arguments, {});
   if (result || !transport_->sends_headers()) return result;
   const auto* refused = result.error().as<ServerError>();
@@ -138,15 +138,13 @@ Result<Json> McpSession::call_rounds(const std::string& name, const Json& argume
                                      const HeaderList& params) {
   std::optional<std::string> state;
   for (int round = 0; round < kMaxCallRounds; ++round) {
-    HeaderList headers{{"Mcp-Name", encode_header_value(name)}};
-    headers.insert(headers.end(), params.begin(), params.end());
-    transport_->set_next_headers(std::move(headers));
     Json call = Json::object();
     call["name"] = name;
     call["arguments"] = arguments;
     if (state) call["requestState"] = *state;
     call["_meta"] = request_meta();
-    auto result = request("tools/call", std::move(call));
+    auto result = transport_->request_with_param_headers("tools/call", std::move(call),
+                                                         Clock::now() + timeout_, params);
     if (!result) return result;
     const Outcome outcome = outcome_of(*result);
     if (outcome == Outcome::Complete) return result;
@@ -162,7 +160,7 @@ Result<Json> McpSession::call_rounds(const std::string& name, const Json& argume
 // The Mcp-Param-* headers the listed schema of tool `name` asks for.
 HeaderList McpSession::param_headers_for(const std::string& name, const Json& arguments) {
   std::optional<Json> tool;
-  auto listed = list_tools_modern([&](Json&& candidate) {
+  auto listed = list_tools_stateless([&](Json&& candidate) {
     const Json* candidate_name = find_member(candidate, "name");
     if (!tool && candidate_name != nullptr && *candidate_name == name) tool = std::move(candidate);
   });

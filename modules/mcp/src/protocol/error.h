@@ -68,6 +68,16 @@ class McpError {
   [[nodiscard]] std::string display() const;
 
   [[nodiscard]] bool is_usage() const { return std::holds_alternative<UsageError>(v_); }
+
+  // True when the server refused the request in the protocol rather than the
+  // connection failing: a JSON-RPC error answer, or over HTTP a status of 400
+  // or 404 whatever the body. The transport marks it; the session's fall
+  // forward to the 2026-07-28 revision reads it.
+  [[nodiscard]] bool refusal() const { return refusal_; }
+  [[nodiscard]] McpError as_refusal() && {
+    refusal_ = true;
+    return std::move(*this);
+  }
   template <class T>
   [[nodiscard]] const T* as() const {
     return std::get_if<T>(&v_);
@@ -75,6 +85,7 @@ class McpError {
 
  private:
   Variant v_;
+  bool refusal_ = false;
 };
 
 // A visitor made of lambdas, for std::visit.

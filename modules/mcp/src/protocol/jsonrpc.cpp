@@ -20,6 +20,25 @@ std::int64_t error_code(const Json* code) {
   return 0;
 }
 
+Json ping_reply(const Json& id) {
+  Json m = Json::object();
+  m["jsonrpc"] = "2.0";
+  m["id"] = id;
+  m["result"] = Json::object();
+  return m;
+}
+
+Json method_not_found_reply(const Json& id) {
+  Json err = Json::object();
+  err["code"] = -32601;
+  err["message"] = "method not found";
+  Json m = Json::object();
+  m["jsonrpc"] = "2.0";
+  m["id"] = id;
+  m["error"] = std::move(err);
+  return m;
+}
+
 }  // namespace
 
 Json request_msg(std::int64_t id, const std::string& method, const Json& params) {
@@ -39,23 +58,20 @@ Json notification_msg(const std::string& method, const Json& params) {
   return m;
 }
 
-Json ping_reply(const Json& id) {
-  Json m = Json::object();
-  m["jsonrpc"] = "2.0";
-  m["id"] = id;
-  m["result"] = Json::object();
-  return m;
+Incoming classify_incoming(const Json& message, std::int64_t id) {
+  const Json* message_id = find_member(message, "id");
+  if (find_member(message, "method") != nullptr) {
+    return message_id != nullptr ? Incoming::ServerRequest : Incoming::Notification;
+  }
+  return message_id != nullptr && id_matches(*message_id, id) ? Incoming::Answer
+                                                              : Incoming::OtherResponse;
 }
 
-Json method_not_found_reply(const Json& id) {
-  Json err = Json::object();
-  err["code"] = -32601;
-  err["message"] = "method not found";
-  Json m = Json::object();
-  m["jsonrpc"] = "2.0";
-  m["id"] = id;
-  m["error"] = std::move(err);
-  return m;
+Json reply_to_server_request(const Json& request) {
+  const Json* method = find_member(request, "method");
+  const Json& id = *find_member(request, "id");
+  const bool is_ping = method->is_string() && method->get_ref<const std::string&>() == "ping";
+  return is_ping ? ping_reply(id) : method_not_found_reply(id);
 }
 
 ServerError server_error_from(const Json& error) {

@@ -1,5 +1,6 @@
-// The JSON-RPC 2.0 envelope: the messages the client sends and the check of
-// the response to a request. Transports use these and never build or take
+// The JSON-RPC 2.0 envelope: the messages the client sends, what a message
+// from the server is, the replies to the server's own requests and the check
+// of the response to a request. Transports use these and never build or take
 // apart an envelope themselves. Pure functions.
 #pragma once
 
@@ -17,10 +18,17 @@ namespace vorel {
 // {"jsonrpc":"2.0","method":method[,"params":params]}; params left out when null.
 [[nodiscard]] Json notification_msg(const std::string& method, const Json& params);
 
-// Replies to a request the server sent us: ping gets an empty result, anything
-// else "method not found". The id is copied as received.
-[[nodiscard]] Json ping_reply(const Json& id);
-[[nodiscard]] Json method_not_found_reply(const Json& id);
+// What a message from the server is to a client waiting for the response to
+// request `id`. A message with "method" is the server's own: a request when it
+// has an "id" (even one equal to ours), else a notification. One without is a
+// response: ours when its id matches, else a stale or foreign one.
+enum class Incoming { Answer, OtherResponse, ServerRequest, Notification };
+[[nodiscard]] Incoming classify_incoming(const Json& message, std::int64_t id);
+
+// The reply to a request the server sent us (Incoming::ServerRequest): ping
+// gets an empty result, anything else "method not found". The id is copied as
+// received.
+[[nodiscard]] Json reply_to_server_request(const Json& request);
 
 // True when `value` is a JSON integer equal to `id` (a string or fraction never is).
 [[nodiscard]] bool id_matches(const Json& value, std::int64_t id);

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <set>
 
-#include "transport/ascii.h"
+#include "os/ascii.h"
 
 namespace vorel {
 namespace {

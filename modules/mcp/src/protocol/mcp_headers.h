@@ -8,12 +8,15 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "json/json.h"
-#include "transport/rpc.h"
 
 namespace vorel {
+
+// HTTP headers in the order they are sent: (name, value).
+using HeaderList = std::vector<std::pair<std::string, std::string>>;
 
 // A header value: the text itself when it is printable ASCII without white
 // space at either end and does not look like an encoded value; otherwise

@@ -29,8 +29,8 @@ Result<void> McpSession::initialize() {
   if (!result) {
     // A server that speaks only the newer revision refuses the handshake; the
     // refusal stands unless the server confirms that revision.
-    if (transport_->last_request_refused() && discover_modern()) {
-      modern_ = true;
+    if (result.error().refusal() && discover_stateless()) {
+      stateless_ = true;
       return {};
     }
     return std::unexpected(std::move(result.error()));
@@ -42,14 +42,15 @@ Result<void> McpSession::initialize() {
   if (auto adopted = transport_->adopt_init(*result); !adopted) {
     return std::unexpected(std::move(adopted.error()));
   }
-  if (auto sent = transport_->notify("notifications/initialized", Json()); !sent) {
+  if (auto sent = transport_->notify("notifications/initialized", Json(), Clock::now() + timeout_);
+      !sent) {
     return std::unexpected(std::move(sent.error()));
   }
   return {};
 }
 
 Result<void> McpSession::list_tools(const std::function<void(Json&&)>& take) {
-  if (modern_) return list_tools_modern(take);
+  if (stateless_) return list_tools_stateless(take);
   std::optional<std::string> cursor;
   for (int budget = kMaxToolPages; budget > 0;) {
     Json params = Json::object();
@@ -72,7 +73,7 @@ Result<void> McpSession::list_tools(const std::function<void(Json&&)>& take) {
 }
 
 Result<Json> McpSession::call_tool(const std::string& name, Json arguments) {
-  if (modern_) return call_tool_modern(name, arguments);
+  if (stateless_) return call_tool_stateless(name, arguments);
   Json params = Json::object();
   params["name"] = name;
   params["arguments"] = std::move(arguments);

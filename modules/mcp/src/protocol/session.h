@@ -53,17 +53,17 @@ class McpSession {
   [[nodiscard]] static McpError no_tools_array(const Json& page);
   [[nodiscard]] static McpError still_paginating();
 
-  // The 2026-07-28 revision (era.cpp).
-  [[nodiscard]] bool discover_modern();
-  [[nodiscard]] Result<void> list_tools_modern(const std::function<void(Json&&)>& take);
-  [[nodiscard]] Result<Json> call_tool_modern(const std::string& name, const Json& arguments);
+  // The stateless 2026-07-28 revision (era.cpp).
+  [[nodiscard]] bool discover_stateless();
+  [[nodiscard]] Result<void> list_tools_stateless(const std::function<void(Json&&)>& take);
+  [[nodiscard]] Result<Json> call_tool_stateless(const std::string& name, const Json& arguments);
   [[nodiscard]] Result<Json> call_rounds(const std::string& name, const Json& arguments,
                                          const HeaderList& params);
   [[nodiscard]] HeaderList param_headers_for(const std::string& name, const Json& arguments);
 
   RpcPtr transport_;
   std::chrono::nanoseconds timeout_;
-  bool modern_ = false;
+  bool stateless_ = false;
 };
 
 }  // namespace vorel

@@ -2,15 +2,13 @@
 //
 // A parsed Json value has already merged duplicate members and forgotten where
 // each value stood, so the decoder listens to the parser's event stream
-// instead and knows the schema as it goes. The parser reads through an
-// iterator that counts the bytes it hands out, which gives every refusal its
-// line and column. Faults of the JSON text itself (syntax, nesting depth) are
-// described by the program's one reader, parse_json, so they read the same
-// everywhere.
+// instead and knows the schema as it goes. The reader pipeline counts the
+// bytes the parser takes, which gives every refusal its line and column. Faults of the JSON text
+// itself (syntax, nesting depth) are described by the program's one reader, parse_json, so they
+// read the same everywhere.
 #include <charconv>
 #include <cstddef>
 #include <cstdint>
-#include <iterator>
 #include <map>
 #include <optional>
 #include <string>
@@ -18,9 +16,8 @@
 #include <utility>
 #include <vector>
 
-#include "json/fast_reader.h"
 #include "json/json.h"
-#include "json/lone_surrogates.h"
+#include "json/reader.h"
 #include "registry/registry.h"
 
 namespace vorel {
@@ -30,36 +27,6 @@ constexpr std::string_view kFormatHint =
     ". Expected {\"servers\":{\"<name>\":{\"transport\":\"stdio|http\",\"command\":[...] | "
     "\"endpoint\":\"https://...\"}}}";
 constexpr std::string_view kSingleKey = "invalid value: map, expected map with a single key";
-
-// An input iterator over the text that records how many bytes the parser has
-// taken. The parser copies its iterators, so the count lives outside them.
-class CountingIterator {
- public:
-  using iterator_category = std::input_iterator_tag;
-  using value_type = char;
-  using difference_type = std::ptrdiff_t;
-  using pointer = const char*;
-  using reference = const char&;
-
-  CountingIterator(const char* at, std::size_t* consumed) : at_(at), consumed_(consumed) {}
-
-  reference operator*() const { return *at_; }
-  CountingIterator& operator++() {
-    ++at_;
-    ++*consumed_;
-    return *this;
-  }
-  CountingIterator operator++(int) {
-    CountingIterator before = *this;
-    ++*this;
-    return before;
-  }
-  bool operator==(const CountingIterator& other) const { return at_ == other.at_; }
-
- private:
-  const char* at_;
-  std::size_t* consumed_;
-};
 
 // What the next value is decoded as. The ServerSpec members come first, in
 // the order of the array form of a server; Extra is an element past the end
@@ -201,7 +168,7 @@ class Decoder {
   bool start_array(std::size_t /*size*/) { return start(Container::Sequence); }
   bool end_array() { return end(); }
   bool parse_error(std::size_t /*position*/, const std::string& /*last_token*/,
-                   const nlohmann::detail::exception& /*ex*/) {
+                   const Json::exception& /*ex*/) {
     reader_fault_ = true;
     return false;
   }
@@ -431,48 +398,44 @@ bool Decoder::finish_server() {
 
 }  // namespace
 
+namespace {
+
+std::expected<RegistryFile, std::string> decode(std::string_view text, JsonPasses passes) {
+  using Decoded = std::expected<RegistryFile, std::string>;
+  return read_json_events(
+      text, passes, [text](const std::size_t* consumed) { return Decoder(text, consumed); },
+      [](Decoder& decoder) -> Decoded { return decoder.take(); },
+      [text](Decoder& decoder, const JsonRefusal& refusal) -> Decoded {
+        switch (refusal.why) {
+          case JsonRefusal::Why::Threw:
+            return std::unexpected(refusal.thrown + std::string(kFormatHint));
+          case JsonRefusal::Why::TrailingNul:
+            return std::unexpected(
+                fault_at("trailing characters", text, refusal.consumed).to_string() +
+                std::string(kFormatHint));
+          case JsonRefusal::Why::Stopped:
+            break;
+        }
+        if (!decoder.reader_fault())
+          return std::unexpected(decoder.fault().to_string() + std::string(kFormatHint));
+        // The reader stops at the same byte for the same reason; let it word it.
+        auto parsed = parse_json(text);
+        const JsonFault fault =
+            parsed ? fault_at("invalid JSON", text, refusal.consumed) : parsed.error();
+        return std::unexpected(fault.to_string() + std::string(kFormatHint));
+      });
+}
+
+}  // namespace
+
+// Valid registries take the fast reader. Positions only matter for refusals,
+// and any refusal sends the text through the library.
 std::expected<RegistryFile, std::string> decode_registry(std::string_view text) {
-  {
-    // Valid registries take the fast reader. Positions only matter for
-    // refusals, and any refusal sends the text through the library below.
-    const std::size_t no_position = 0;
-    Decoder decoder(text, &no_position);
-    if (fast_sax_parse(text, decoder)) return decoder.take();
-  }
-  return decode_registry_with_library(text);
+  return decode(text, JsonPasses::FastThenLibrary);
 }
 
 std::expected<RegistryFile, std::string> decode_registry_with_library(std::string_view text) {
-  // The reader's unpaired surrogate rule; positions in the mended text are
-  // positions in `text`.
-  const std::optional<std::string> mended = mend_lone_surrogates(text);
-  const std::string_view input = mended ? std::string_view(*mended) : text;
-  std::size_t consumed = 0;
-  Decoder decoder(text, &consumed);
-  const CountingIterator first(input.data(), &consumed);
-  const CountingIterator last(input.data() + input.size(), &consumed);
-  bool ok = false;
-  try {
-    ok = Json::sax_parse(first, last, &decoder, nlohmann::detail::input_format_t::json,
-                         /*strict=*/true);
-  } catch (const Json::exception& e) {
-    return std::unexpected(std::string(e.what()) + std::string(kFormatHint));
-  }
-  if (ok) {
-    // The library's lexer takes a NUL byte outside a string for the end of
-    // the input: a document that parsed up to one has trailing text.
-    if (const auto nul = text.find('\0'); nul != std::string_view::npos) {
-      return std::unexpected(fault_at("trailing characters", text, nul + 1).to_string() +
-                             std::string(kFormatHint));
-    }
-    return decoder.take();
-  }
-  if (!decoder.reader_fault())
-    return std::unexpected(decoder.fault().to_string() + std::string(kFormatHint));
-  // The reader stops at the same byte for the same reason; let it word it.
-  auto parsed = parse_json(text);
-  const JsonFault fault = parsed ? fault_at("invalid JSON", text, consumed) : parsed.error();
-  return std::unexpected(fault.to_string() + std::string(kFormatHint));
+  return decode(text, JsonPasses::LibraryOnly);
 }
 
 }  // namespace vorel

@@ -14,8 +14,8 @@
 #include <utility>
 
 #include "json/text.h"
-#include "registry/read_fd.h"
-#include "transport/fd.h"
+#include "os/fd.h"
+#include "os/read_fd.h"
 
 namespace vorel {
 namespace {

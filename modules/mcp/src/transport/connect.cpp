@@ -2,8 +2,8 @@
 
 #include <utility>
 
-#include "transport/http.h"
-#include "transport/stdio.h"
+#include "transport/http/http.h"
+#include "transport/stdio/stdio.h"
 
 namespace vorel {
 

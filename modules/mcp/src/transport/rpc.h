@@ -15,16 +15,16 @@
 
 #include "json/json.h"
 #include "protocol/error.h"
+#include "protocol/mcp_headers.h"
 
 namespace vorel {
 
 using Clock = std::chrono::steady_clock;
 using Deadline = Clock::time_point;
-using HeaderList = std::vector<std::pair<std::string, std::string>>;
 
-// The protocol revision that has no handshake: every request carries its own
-// version, and over HTTP mirrors parts of itself in headers.
-inline constexpr const char* kModernProtocolVersion = "2026-07-28";
+// The stateless protocol revision: no handshake and no session; every request
+// carries its own version and, over HTTP, mirrors parts of itself in headers.
+inline constexpr const char* kStatelessRevision = "2026-07-28";
 
 class Rpc {
  public:
@@ -35,34 +35,38 @@ class Rpc {
   [[nodiscard]] virtual Result<Json> request(const std::string& method, Json params,
                                              Deadline deadline) = 0;
 
-  // Sends one notification; waits for no answer.
-  [[nodiscard]] virtual Result<void> notify(const std::string& method, Json params) = 0;
+  // Sends one notification; waits for no answer. (The transports still bound
+  // the delivery by kNotifyTimeLimit, not by `deadline`.)
+  [[nodiscard]] virtual Result<void> notify(const std::string& method, Json params,
+                                            Deadline deadline) = 0;
 
   // Lets the transport take what it needs from the initialize result; fails
   // when the transport cannot use what the server named.
   [[nodiscard]] virtual Result<void> adopt_init(const Json& /*init_result*/) { return {}; }
 
-  // The rest serves servers that speak only the 2026-07-28 revision; a
-  // session that never calls enter_modern_era() sees today's transport.
+  // The rest serves servers that speak only the stateless revision
+  // (kStatelessRevision); a session that never switches to it sees today's
+  // transport. A request the server refused in the protocol fails with an
+  // error whose refusal() is true.
 
-  // True when the last request failed because the server refused it in the
-  // protocol rather than for a failure of the connection: a JSON-RPC error
-  // answer, or over HTTP a status of 400 or 404 whatever the body.
-  [[nodiscard]] virtual bool last_request_refused() const { return false; }
-
-  // From now on: no session, and nothing written but our own requests (no
-  // reply to a request from the server). Over HTTP every request carries
-  // MCP-Protocol-Version kModernProtocolVersion and Mcp-Method, and never a
-  // session id.
-  virtual void enter_modern_era() {}
+  // The one switch: from now on no session, and nothing written but our own
+  // requests (no reply to a request from the server). Over HTTP every
+  // request carries MCP-Protocol-Version kStatelessRevision and Mcp-Method
+  // (and a tools/call Mcp-Name), taken from the message, and never a session
+  // id.
+  virtual void use_stateless_revision() {}
 
   // True when requests also travel with HTTP headers, so that the header
   // rules of tool annotations apply.
   [[nodiscard]] virtual bool sends_headers() const { return false; }
 
-  // Headers for the next request only (Mcp-Name, Mcp-Param-*), after the
-  // transport's own; a transport without headers ignores them.
-  virtual void set_next_headers(HeaderList /*headers*/) {}
+  // request() with Mcp-Param-* headers after the transport's own; a
+  // transport without headers sends the plain request.
+  [[nodiscard]] virtual Result<Json> request_with_param_headers(const std::string& method,
+                                                                Json params, Deadline deadline,
+                                                                const HeaderList& /*headers*/) {
+    return request(method, std::move(params), deadline);
+  }
 };
 
 using RpcPtr = std::unique_ptr<Rpc>;

@@ -1,7 +1,7 @@
 // A streamable-HTTP MCP server built with the official TypeScript SDK that
 // answers POSTs with event streams (the SDK's default) and, in the middle of a
 // tool call, sends requests of its own to the client on that call's stream.
-// It keeps one SDK transport per MCP session.
+// It keeps one SDK transport per MCP session (http-host.mjs).
 //
 //   PORT=8123 node server-requests.mjs      # serves http://127.0.0.1:8123/mcp
 //
@@ -16,10 +16,8 @@
 // own code when no reply came: -32001 after REQUEST_TIMEOUT_MS (2000 by
 // default, environment variable of the same name), -32000 when the session
 // closed first.
-import { createServer } from "node:http";
-import { randomUUID } from "node:crypto";
 import { Server } from "@modelcontextprotocol/sdk/server/index.js";
-import { StreamableHTTPServerTransport } from "@modelcontextprotocol/sdk/server/streamableHttp.js";
+import { serveMcp } from "./http-host.mjs";
 import {
   CallToolRequestSchema,
   CreateMessageResultSchema,
@@ -76,38 +74,4 @@ function newMcpServer() {
   return server;
 }
 
-const sessions = new Map(); // mcp-session-id -> transport
-
-async function handle(req, res) {
-  if (new URL(req.url, "http://127.0.0.1").pathname !== "/mcp") {
-    res.writeHead(404).end();
-    return;
-  }
-  const id = req.headers["mcp-session-id"];
-  let transport = id === undefined ? undefined : sessions.get(id);
-  if (transport === undefined) {
-    if (id !== undefined) {
-      res.writeHead(404, { "content-type": "application/json" });
-      res.end(JSON.stringify({ jsonrpc: "2.0", error: { code: -32001, message: "Session not found" }, id: null }));
-      return;
-    }
-    transport = new StreamableHTTPServerTransport({
-      sessionIdGenerator: () => randomUUID(),
-      onsessioninitialized: (sid) => sessions.set(sid, transport),
-    });
-    transport.onclose = () => sessions.delete(transport.sessionId);
-    await newMcpServer().connect(transport);
-  }
-  await transport.handleRequest(req, res);
-}
-
-const port = Number(process.env.PORT ?? 0);
-const http = createServer((req, res) => {
-  handle(req, res).catch((err) => {
-    console.error(err);
-    if (!res.headersSent) res.writeHead(500).end();
-  });
-});
-http.listen(port, "127.0.0.1", () => {
-  console.log(`listening on http://127.0.0.1:${http.address().port}/mcp`);
-});
+serveMcp(newMcpServer);

@@ -1,12 +1,12 @@
-#include "transport/curl_exchange.h"
+#include "transport/http/curl_exchange.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <memory>
 
-#include "transport/ascii.h"
-#include "transport/curl_redirect.h"
-#include "transport/curl_transfer.h"
+#include "os/ascii.h"
+#include "transport/http/curl_redirect.h"
+#include "transport/http/curl_transfer.h"
 
 namespace vorel {
 namespace {
@@ -35,7 +35,7 @@ struct Job {
 
 CurlOutcome failed(std::string description) {
   CurlOutcome out;
-  out.failure = CurlFailure{CurlFailureKind::kOther, std::move(description)};
+  out.failure = CurlFailure{CurlFailureKind::Other, std::move(description)};
   return out;
 }
 
@@ -77,7 +77,7 @@ class Loop {
       for (auto& post : listener.take_posts()) {
         if (auto started = start(std::move(post), nullptr); !started) return fail(started.error());
       }
-      const int wait_ms = settle(main);
+      const int wait_ms = end_answered_stream(main);
       if (main.outcome && std::all_of(jobs_.begin(), jobs_.end(),
                                       [](const auto& job) { return job->outcome.has_value(); })) {
         return std::move(*main.outcome);
@@ -102,7 +102,7 @@ class Loop {
   // Ends the main POST once its listener has had its answer and the grace
   // for the stream to end by itself is over; yields how long the loop may
   // wait next.
-  int settle(Job& main) {
+  int end_answered_stream(Job& main) {
     if (main.outcome || !main.transfer || !main.transfer->answered()) return kPollMs;
     const auto now = Clock::now();
     if (!main.grace_end) main.grace_end = std::min(now + kAnswerGrace, main.deadline);
@@ -132,7 +132,7 @@ class Loop {
       if (it == jobs_.end()) continue;
       Job& job = **it;
       if (auto next = finish(job, msg->data.result); !next) return fail(next.error());
-      if (job.outcome && &job != &main && listener.on_post_done(*job.outcome) == Flow::kEnough) {
+      if (job.outcome && &job != &main && listener.on_post_done(*job.outcome) == Flow::Enough) {
         abandoned_ = true;
       }
     }

@@ -1,4 +1,4 @@
-#include "transport/stdio_reader.h"
+#include "transport/stdio/stdio_reader.h"
 
 #include <new>
 #include <optional>
@@ -6,7 +6,7 @@
 #include <thread>
 #include <utility>
 
-#include "transport/line_reader.h"
+#include "transport/stdio/line_reader.h"
 
 namespace vorel {
 namespace {

@@ -25,7 +25,7 @@
 #include <utility>
 #include <vector>
 
-#include "transport/fd.h"
+#include "transport/stdio/pipe.h"
 
 namespace vorel {
 

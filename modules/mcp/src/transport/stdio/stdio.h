@@ -2,7 +2,7 @@
 // compact JSON message per line over its standard input and output.
 //
 // The transport owns the child, the write end of its stdin and the receiving
-// side of the channel that the reader thread (transport/stdio_reader.h) fills
+// side of the channel that the reader thread (stdio_reader.h) fills
 // with the lines of the child's stdout. The caller's thread does all writing,
 // decoding and the destruction.
 //
@@ -16,7 +16,7 @@
 // deadline. After any failed request the transport is only released.
 // Releasing it closes the child's stdin, gives the child kStdioExitGrace to
 // exit by itself, then kills the child's whole process group and reaps the
-// child (transport/process.h).
+// child (process.h).
 #pragma once
 
 #include <chrono>
@@ -27,15 +27,9 @@
 
 #include "protocol/error.h"
 #include "transport/rpc.h"
+#include "transport/stdio/limits.h"
 
 namespace vorel {
-
-// 16 MiB for one message: more than the 10 MiB an HTTP body may hold, and
-// far above what MCP servers send (a tool result with a large image is a few
-// MiB). 32 MiB waiting unread: room for two messages of the largest size, or
-// a long burst of small ones, while the client is busy.
-inline constexpr std::size_t kMaxStdioMessageBytes = std::size_t{16} << 20;
-inline constexpr std::size_t kMaxStdioUnreadBytes = std::size_t{32} << 20;
 
 // How long a server may take to exit by itself once its input has ended,
 // before its process group is killed. A server that exits at the end of its
@@ -45,11 +39,6 @@ inline constexpr std::size_t kMaxStdioUnreadBytes = std::size_t{32} << 20;
 // 100-280 ms on a loaded two-core machine, and keeps itself alive for 350 ms
 // after initialize (a timer), so in short runs it is killed after the grace.
 inline constexpr std::chrono::milliseconds kStdioExitGrace{100};
-
-struct StdioLimits {
-  std::size_t message_bytes = kMaxStdioMessageBytes;  // one line, before its "\n"
-  std::size_t unread_bytes = kMaxStdioUnreadBytes;    // lines queued by the reader thread
-};
 
 // Starts `command` (program and arguments, non-empty) with `env` added to our
 // environment, starts the reader thread, and yields the transport. Exchanges

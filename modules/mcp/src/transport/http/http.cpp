@@ -1,4 +1,4 @@
-#include "transport/http.h"
+#include "transport/http/http.h"
 
 #include <algorithm>
 #include <functional>
@@ -6,11 +6,11 @@
 #include <utility>
 
 #include "json/text.h"
+#include "os/ascii.h"
 #include "protocol/jsonrpc.h"
 #include "protocol/mcp_headers.h"
-#include "transport/ascii.h"
-#include "transport/curl_exchange.h"
-#include "transport/http_body.h"
+#include "transport/http/curl_exchange.h"
+#include "transport/http/http_body.h"
 
 namespace vorel {
 namespace {
@@ -61,27 +61,6 @@ Result<std::vector<Json>> json_candidates(const std::string& body) {
   return batch;
 }
 
-// The server's own requests and notifications (they have "method") never
-// answer ours.
-bool answers(const Json& candidate, std::int64_t id) {
-  if (find_member(candidate, "method") != nullptr) return false;
-  const Json* found = find_member(candidate, "id");
-  return found != nullptr && id_matches(*found, id);
-}
-
-bool is_server_request(const Json& message) {
-  return find_member(message, "method") != nullptr && find_member(message, "id") != nullptr;
-}
-
-// What we answer a request of the server, as over stdio: ping gets an empty
-// result, everything else "method not found".
-Json reply_to(const Json& request) {
-  const Json* method = find_member(request, "method");
-  const Json& id = *find_member(request, "id");
-  const bool is_ping = method->is_string() && method->get_ref<const std::string&>() == "ping";
-  return is_ping ? ping_reply(id) : method_not_found_reply(id);
-}
-
 // Watches the reply to one request while it arrives. An event stream is read
 // event by event: a request of the server is answered with a POST of its own
 // that runs beside the stream, and the stream is left as soon as our answer
@@ -107,30 +86,30 @@ class RequestWatcher final : public ExchangeListener {
   }
 
   Flow on_body(std::string_view bytes) override {
-    if (!streaming_) return Flow::kMore;
+    if (!streaming_) return Flow::More;
     parser_.feed(bytes);
     for (auto& event : parser_.take_events()) {
-      if (is_server_request(event)) {
+      if (classify_incoming(event, id_) == Incoming::ServerRequest) {
         if (!make_post_) continue;
-        if (auto post = make_post_(reply_to(event))) {
+        if (auto post = make_post_(reply_to_server_request(event))) {
           posts_.push_back(std::move(*post));
         } else {
           failure_ = post.error();
-          return Flow::kEnough;
+          return Flow::Enough;
         }
-      } else if (answers(event, id_)) {
+      } else if (classify_incoming(event, id_) == Incoming::Answer) {
         answer_ = std::move(event);
-        return Flow::kEnough;
+        return Flow::Enough;
       }
     }
-    return Flow::kMore;
+    return Flow::More;
   }
 
   std::vector<CurlPost> take_posts() override { return std::exchange(posts_, {}); }
 
   Flow on_post_done(CurlOutcome outcome) override {
     if (!failure_) failure_ = check_(outcome);
-    return failure_ ? Flow::kEnough : Flow::kMore;
+    return failure_ ? Flow::Enough : Flow::More;
   }
 
   [[nodiscard]] const std::optional<McpError>& failure() const { return failure_; }
@@ -159,9 +138,13 @@ class HttpRpc final : public Rpc {
         shown_endpoint_(shown_endpoint ? std::move(*shown_endpoint) : endpoint_),
         headers_(std::move(headers)) {}
 
-  Result<Json> request(const std::string& method, Json params, Deadline deadline) override;
+  Result<Json> request(const std::string& method, Json params, Deadline deadline) override {
+    return request_with_param_headers(method, std::move(params), deadline, {});
+  }
+  Result<Json> request_with_param_headers(const std::string& method, Json params, Deadline deadline,
+                                          const HeaderList& extra) override;
 
-  Result<void> notify(const std::string& method, Json params) override {
+  Result<void> notify(const std::string& method, Json params, Deadline /*deadline*/) override {
     // Whatever a notification's reply holds is of no interest; only its
     // status and a readable body count.
     ExchangeListener ignore;
@@ -170,13 +153,11 @@ class HttpRpc final : public Rpc {
     return {};
   }
 
-  [[nodiscard]] bool last_request_refused() const override { return refused_; }
   [[nodiscard]] bool sends_headers() const override { return true; }
-  void set_next_headers(HeaderList headers) override { next_headers_ = std::move(headers); }
-  void enter_modern_era() override {
-    modern_ = true;
+  void use_stateless_revision() override {
+    stateless_ = true;
     session_id_.reset();
-    protocol_version_ = kModernProtocolVersion;
+    protocol_version_ = kStatelessRevision;
   }
 
   Result<void> adopt_init(const Json& init_result) override {
@@ -204,8 +185,10 @@ class HttpRpc final : public Rpc {
                                            Deadline deadline);
   [[nodiscard]] std::vector<std::string> header_lines(const Json& message,
                                                       const HeaderList& extra) const;
+  [[nodiscard]] Result<Json> exchange(const std::string& method, const Json& params,
+                                      Deadline deadline, const HeaderList& extra);
   // Notes whether the server refused the request in the protocol.
-  [[nodiscard]] Result<Json> settle(Result<Json> answer) {
+  [[nodiscard]] Result<Json> note_refusal(Result<Json> answer) {
     refused_ = !answer && answer.error().as<ServerError>() != nullptr;
     return answer;
   }
@@ -220,9 +203,8 @@ class HttpRpc final : public Rpc {
   std::optional<std::string> protocol_version_;
   std::int64_t next_id_ = 0;
   std::optional<CurlClient> client_;  // set up by the first POST
-  bool refused_ = false;              // the last request: status 400 or 404, or a JSON-RPC error
-  bool modern_ = false;      // 2026-07-28: no session, method headers, protocol headers ours
-  HeaderList next_headers_;  // for the next request only
+  bool refused_ = false;    // the request under way: status 400 or 404, or a JSON-RPC error
+  bool stateless_ = false;  // 2026-07-28: no session, method headers, protocol headers ours
 };
 
 // Ours first, then the registry's in order. A registry header spelled exactly
@@ -239,12 +221,18 @@ std::vector<std::string> HttpRpc::header_lines(const Json& message, const Header
   };
   if (session_id_) all.emplace_back("Mcp-Session-Id", *session_id_);
   if (protocol_version_) all.emplace_back("MCP-Protocol-Version", *protocol_version_);
-  if (const Json* method = find_member(message, "method"); modern_ && method != nullptr) {
+  if (const Json* method = find_member(message, "method"); stateless_ && method != nullptr) {
     all.emplace_back("Mcp-Method", method->is_string() ? method->get<std::string>() : "");
+    // A tool call names its tool in a header too.
+    const Json* params = find_member(message, "params");
+    const Json* name = params != nullptr ? find_member(*params, "name") : nullptr;
+    if (*method == "tools/call" && name != nullptr && name->is_string()) {
+      all.emplace_back("Mcp-Name", encode_header_value(name->get_ref<const std::string&>()));
+    }
   }
   all.insert(all.end(), extra.begin(), extra.end());
   for (const auto& [name, value] : headers_) {
-    if (modern_ && is_protocol_header(name)) continue;
+    if (stateless_ && is_protocol_header(name)) continue;
     std::erase_if(all, [&](const auto& earlier) { return earlier.first == name; });
     all.emplace_back(name, value);
   }
@@ -288,7 +276,7 @@ std::optional<McpError> HttpRpc::outcome_error(const CurlOutcome& outcome, Clock
                                                Deadline deadline) const {
   if (!outcome.status) {
     if (!outcome.failure) return TransportError{"no response"};
-    if (outcome.failure->kind == CurlFailureKind::kTimedOut) {
+    if (outcome.failure->kind == CurlFailureKind::TimedOut) {
       // libcurl notices the limit a moment after it passed; the wait is
       // never reported as longer than the limit it had.
       return timeout(std::min(Clock::now(), deadline) - sent);
@@ -312,7 +300,7 @@ Result<HttpReply> HttpRpc::read_reply(CurlOutcome outcome, Clock::time_point sen
     refused_ = *outcome.status == 400 || *outcome.status == 404;
   }
   // The 2026-07-28 revision has no sessions: an id that arrives is ignored.
-  if (outcome.status && *outcome.status < 400 && !modern_) {
+  if (outcome.status && *outcome.status < 400 && !stateless_) {
     if (const std::string* id = outcome.header("mcp-session-id")) {
       if (!is_visible_ascii_token(*id)) {
         return fail(bad_header_value("response's Mcp-Session-Id", *id));
@@ -329,7 +317,7 @@ Result<HttpReply> HttpRpc::read_reply(CurlOutcome outcome, Clock::time_point sen
 // Answers a request of the server found in a reply that has ended.
 Result<void> HttpRpc::answer_server(const Json& request, Clock::time_point sent,
                                     Deadline deadline) {
-  auto reply = make_post(reply_to(request), deadline);
+  auto reply = make_post(reply_to_server_request(request), deadline);
   if (!reply) return fail(reply.error());
   ExchangeListener ignore;
   auto outcome = client_->post(*reply, ignore);
@@ -338,21 +326,30 @@ Result<void> HttpRpc::answer_server(const Json& request, Clock::time_point sent,
   return {};
 }
 
-Result<Json> HttpRpc::request(const std::string& method, Json params, Deadline deadline) {
-  const std::int64_t id = ++next_id_;
+// A request the server refused in the protocol fails with an error that says
+// so.
+Result<Json> HttpRpc::request_with_param_headers(const std::string& method, Json params,
+                                                 Deadline deadline, const HeaderList& extra) {
   refused_ = false;
+  auto result = exchange(method, params, deadline, extra);
+  if (!result && refused_) return fail(std::move(result.error()).as_refusal());
+  return result;
+}
+
+Result<Json> HttpRpc::exchange(const std::string& method, const Json& params, Deadline deadline,
+                               const HeaderList& extra) {
+  const std::int64_t id = ++next_id_;
   const auto sent = Clock::now();
   // The 2026-07-28 revision forbids a client to answer the server.
   RequestWatcher::MakePost replies;
-  if (!modern_) replies = [&](const Json& message) { return make_post(message, deadline); };
+  if (!stateless_) replies = [&](const Json& message) { return make_post(message, deadline); };
   RequestWatcher watcher(id, std::move(replies), [&](const CurlOutcome& outcome) {
     return outcome_error(outcome, sent, deadline);
   });
-  const HeaderList extra = std::exchange(next_headers_, {});
   auto reply = post(request_msg(id, method, params), deadline, watcher, extra);
   if (watcher.failure()) return fail(*watcher.failure());
   if (!reply) return fail(reply.error());
-  if (auto& answer = watcher.answer()) return settle(unwrap_response(std::move(*answer), id));
+  if (auto& answer = watcher.answer()) return note_refusal(unwrap_response(std::move(*answer), id));
 
   const std::string media_type = media_type_of(reply->content_type);
   std::vector<Json> candidates;
@@ -364,13 +361,13 @@ Result<Json> HttpRpc::request(const std::string& method, Json params, Deadline d
     candidates = std::move(*parsed);
   }
   for (auto& candidate : candidates) {
-    if (is_server_request(candidate)) {
-      if (modern_) continue;
+    if (classify_incoming(candidate, id) == Incoming::ServerRequest) {
+      if (stateless_) continue;
       if (auto answered = answer_server(candidate, sent, deadline); !answered) {
         return fail(answered.error());
       }
-    } else if (answers(candidate, id)) {
-      return settle(unwrap_response(std::move(candidate), id));
+    } else if (classify_incoming(candidate, id) == Incoming::Answer) {
+      return note_refusal(unwrap_response(std::move(candidate), id));
     }
   }
   return fail(ProtocolError{"no response with id " + std::to_string(id) + " in HTTP body (" +

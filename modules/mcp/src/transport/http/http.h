@@ -21,8 +21,6 @@
 
 namespace vorel {
 
-using HeaderList = std::vector<std::pair<std::string, std::string>>;
-
 // Creates the HTTP transport; contacts nothing. Messages name the endpoint
 // as `shown_endpoint` when given: the registry's text, whose references to
 // environment variables must not be shown expanded.

@@ -1,4 +1,4 @@
-#include "transport/curl_api.h"
+#include "transport/http/curl_api.h"
 
 #include <dlfcn.h>
 

@@ -1,5 +1,6 @@
-// Shared by the fuzz targets: the invariant check, a reference UTF-8
-// validator written independently of the product's, and small JSON helpers.
+// Shared by the fuzz targets (fuzz/) and the unit tests: the invariant check,
+// a reference UTF-8 validator written independently of the product's, and
+// small JSON helpers.
 #pragma once
 
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "transport/process.h"
+#include "transport/stdio/process.h"
 
 #include <fcntl.h>
 #include <signal.h>

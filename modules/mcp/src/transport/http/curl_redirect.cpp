@@ -1,9 +1,9 @@
-#include "transport/curl_redirect.h"
+#include "transport/http/curl_redirect.h"
 
 #include <optional>
 
-#include "transport/ascii.h"
-#include "transport/curl_handles.h"
+#include "os/ascii.h"
+#include "transport/http/curl_handles.h"
 
 namespace vorel {
 namespace {

@@ -15,7 +15,7 @@
 
 #include <string>
 
-#include "transport/curl_api.h"
+#include "transport/http/curl_api.h"
 
 namespace vorel {
 

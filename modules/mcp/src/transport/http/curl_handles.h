@@ -5,7 +5,7 @@
 
 #include <memory>
 
-#include "transport/curl_api.h"
+#include "transport/http/curl_api.h"
 
 namespace vorel {
 

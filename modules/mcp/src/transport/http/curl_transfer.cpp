@@ -1,11 +1,11 @@
-#include "transport/curl_transfer.h"
+#include "transport/http/curl_transfer.h"
 
 #include <climits>
 #include <new>
 #include <string_view>
 
 #include "json/text.h"
-#include "transport/ascii.h"
+#include "os/ascii.h"
 
 namespace vorel {
 namespace {
@@ -151,7 +151,7 @@ std::size_t ResponseCollector::take_body(std::string_view bytes) {
   }
   body.append(bytes);
   if (redirect || listener == nullptr) return bytes.size();
-  if (listener->on_body(bytes) == Flow::kEnough) enough = true;
+  if (listener->on_body(bytes) == Flow::Enough) enough = true;
   return bytes.size();
 }
 
@@ -200,11 +200,10 @@ CurlOutcome CurlTransfer::outcome(CURLcode code) {
   }
   if (code != CURLE_OK) {
     if (rx_.out_of_memory) {
-      out.failure =
-          CurlFailure{CurlFailureKind::kOther, "out of memory while reading the response"};
+      out.failure = CurlFailure{CurlFailureKind::Other, "out of memory while reading the response"};
     } else if (rx_.too_large) {
       out.failure =
-          CurlFailure{CurlFailureKind::kOther,
+          CurlFailure{CurlFailureKind::Other,
                       "response body is larger than " + std::to_string(kMaxHttpBody) + " bytes"};
     } else {
       std::string text = error_buffer_[0] != '\0' ? error_buffer_.data() : api_.easy_strerror(code);
@@ -212,7 +211,7 @@ CurlOutcome CurlTransfer::outcome(CURLcode code) {
       // CURLE_OPERATION_TIMEDOUT is libcurl's one code for a time limit that
       // ran out, the overall one as well as the connect one.
       const auto kind =
-          code == CURLE_OPERATION_TIMEDOUT ? CurlFailureKind::kTimedOut : CurlFailureKind::kOther;
+          code == CURLE_OPERATION_TIMEDOUT ? CurlFailureKind::TimedOut : CurlFailureKind::Other;
       out.failure = CurlFailure{kind, std::move(text)};
     }
   }

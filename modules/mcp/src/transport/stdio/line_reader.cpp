@@ -1,4 +1,4 @@
-#include "transport/line_reader.h"
+#include "transport/stdio/line_reader.h"
 
 #include <unistd.h>
 

@@ -1,9 +1,9 @@
-#include "transport/http_body.h"
+#include "transport/http/http_body.h"
 
 #include <utility>
 
 #include "json/text.h"
-#include "transport/ascii.h"
+#include "os/ascii.h"
 
 namespace vorel {
 namespace {

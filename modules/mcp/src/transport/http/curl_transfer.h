@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-#include "transport/curl_exchange.h"
+#include "transport/http/curl_exchange.h"
 
 namespace vorel {
 

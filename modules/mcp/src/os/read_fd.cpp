@@ -1,4 +1,4 @@
-#include "registry/read_fd.h"
+#include "os/read_fd.h"
 
 #include <unistd.h>
 

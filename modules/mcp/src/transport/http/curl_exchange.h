@@ -28,7 +28,7 @@
 #include <vector>
 
 #include "protocol/error.h"
-#include "transport/curl_handles.h"
+#include "transport/http/curl_handles.h"
 
 namespace vorel {
 
@@ -51,12 +51,12 @@ struct CurlPost {
 // Why a POST failed, told apart by libcurl's result code and never by its
 // wording: a host name may well contain the word "timeout".
 enum class CurlFailureKind {
-  kTimedOut,  // the POST's time limit (or the connect limit) ran out
-  kOther,
+  TimedOut,  // the POST's time limit (or the connect limit) ran out
+  Other,
 };
 
 struct CurlFailure {
-  CurlFailureKind kind = CurlFailureKind::kOther;
+  CurlFailureKind kind = CurlFailureKind::Other;
   std::string description;  // the client's text, for the user
 };
 
@@ -73,7 +73,7 @@ struct CurlOutcome {
   [[nodiscard]] const std::string* header(std::string_view name) const;
 };
 
-enum class Flow { kMore, kEnough };
+enum class Flow { More, Enough };
 
 // Follows one POST while it runs, on the thread that runs it. on_head and
 // on_body are called from inside libcurl's callbacks, the others from the
@@ -83,15 +83,15 @@ class ExchangeListener {
   virtual ~ExchangeListener() = default;
   // The head of the final response (never that of a redirect followed).
   virtual void on_head(long /*status*/, const CurlHeaders& /*headers*/) {}
-  // The next piece of its body, also kept in the outcome. After kEnough
+  // The next piece of its body, also kept in the outcome. After Enough
   // nothing more is read into memory or passed on: the stream gets a moment
   // to end by itself (so that its connection can serve the next POST) and is
   // then left; the outcome reads as a complete response either way.
-  virtual Flow on_body(std::string_view /*bytes*/) { return Flow::kMore; }
+  virtual Flow on_body(std::string_view /*bytes*/) { return Flow::More; }
   // POSTs to start now beside this one.
   virtual std::vector<CurlPost> take_posts() { return {}; }
-  // The outcome of one of those; kEnough abandons every POST still running.
-  virtual Flow on_post_done(CurlOutcome /*outcome*/) { return Flow::kMore; }
+  // The outcome of one of those; Enough abandons every POST still running.
+  virtual Flow on_post_done(CurlOutcome /*outcome*/) { return Flow::More; }
 };
 
 class CurlClient {

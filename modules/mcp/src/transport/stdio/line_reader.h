@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "json/json.h"
-#include "transport/fd.h"
+#include "os/fd.h"
 
 namespace vorel {
 

@@ -1,14 +1,12 @@
-#include "transport/fd.h"
+#include "transport/stdio/pipe.h"
 
 #include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <climits>
-#include <mutex>
 
 namespace vorel {
 namespace {
@@ -39,13 +37,6 @@ int poll_millis(nanoseconds left) {
 }
 
 }  // namespace
-
-void UniqueFd::reset() noexcept {
-  if (fd_ >= 0) {
-    ::close(fd_);
-    fd_ = -1;
-  }
-}
 
 std::expected<Pipe, int> make_pipe() {
   int ends[2];
@@ -91,16 +82,6 @@ std::expected<void, WriteError> write_all_until(const UniqueFd& fd, std::string_
     }
   }
   return {};
-}
-
-void ignore_sigpipe_once() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    struct sigaction action {};
-    action.sa_handler = SIG_IGN;
-    sigemptyset(&action.sa_mask);
-    ::sigaction(SIGPIPE, &action, nullptr);
-  });
 }
 
 }  // namespace vorel

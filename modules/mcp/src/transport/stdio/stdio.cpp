@@ -1,4 +1,4 @@
-#include "transport/stdio.h"
+#include "transport/stdio/stdio.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -7,11 +7,11 @@
 
 #include "json/text.h"
 #include "protocol/jsonrpc.h"
-#include "transport/channel.h"
-#include "transport/fd.h"
-#include "transport/line_reader.h"
-#include "transport/process.h"
-#include "transport/stdio_reader.h"
+#include "transport/stdio/channel.h"
+#include "transport/stdio/line_reader.h"
+#include "transport/stdio/pipe.h"
+#include "transport/stdio/process.h"
+#include "transport/stdio/stdio_reader.h"
 
 namespace vorel {
 namespace {
@@ -54,9 +54,8 @@ class StdioRpc final : public Rpc {
   StdioRpc& operator=(const StdioRpc&) = delete;
 
   Result<Json> request(const std::string& method, Json params, Deadline deadline) override;
-  Result<void> notify(const std::string& method, Json params) override;
-  [[nodiscard]] bool last_request_refused() const override { return refused_; }
-  void enter_modern_era() override { modern_ = true; }
+  Result<void> notify(const std::string& method, Json params, Deadline deadline) override;
+  void use_stateless_revision() override { stateless_ = true; }
 
  private:
   // What one message means for the request waiting on `id`.
@@ -82,8 +81,7 @@ class StdioRpc final : public Rpc {
   UniqueFd stdin_;  // non-blocking; written only by the caller's thread
   ChildProcess child_;
   std::int64_t next_id_ = 0;
-  bool refused_ = false;  // the last request was answered with a JSON-RPC error
-  bool modern_ = false;   // the server's requests get no reply
+  bool stateless_ = false;  // the server's requests get no reply
 };
 
 Result<void> StdioRpc::write_frame(const Json& message, Deadline deadline,
@@ -109,18 +107,18 @@ Result<void> StdioRpc::write_frame(const Json& message, Deadline deadline,
 
 Result<StdioRpc::Step> StdioRpc::classify(const Json& message, std::int64_t id, Deadline deadline,
                                           Clock::time_point waiting_since) {
-  const Json* method = find_member(message, "method");
-  const Json* message_id = find_member(message, "id");
-  if (method == nullptr) {
-    if (message_id != nullptr && id_matches(*message_id, id)) return Step::Answer;
-    return Step::Continue;  // a stale or foreign response
+  switch (classify_incoming(message, id)) {
+    case Incoming::Answer:
+      return Step::Answer;
+    case Incoming::ServerRequest:
+      break;
+    case Incoming::OtherResponse:  // stale or foreign
+    case Incoming::Notification:
+      return Step::Continue;
   }
-  if (message_id == nullptr) return Step::Continue;  // a notification from the server
   // The 2026-07-28 revision forbids a client to answer anything.
-  if (modern_) return Step::Continue;
-  // A request from the server, even if its id happens to equal ours.
-  const bool is_ping = method->is_string() && method->get_ref<const std::string&>() == "ping";
-  const Json reply = is_ping ? ping_reply(*message_id) : method_not_found_reply(*message_id);
+  if (stateless_) return Step::Continue;
+  const Json reply = reply_to_server_request(message);
   if (auto written = write_frame(reply, deadline, waiting_since); !written) {
     return fail(written.error());
   }
@@ -145,7 +143,6 @@ McpError StdioRpc::reader_error(const ReaderFault& fault) const {
 
 Result<Json> StdioRpc::request(const std::string& method, Json params, Deadline deadline) {
   const std::int64_t id = ++next_id_;
-  refused_ = false;
   const Clock::time_point started = Clock::now();
   if (auto written = write_frame(request_msg(id, method, params), deadline, started); !written) {
     return fail(written.error());
@@ -168,14 +165,17 @@ Result<Json> StdioRpc::request(const std::string& method, Json params, Deadline 
     auto step = classify(**frame, id, deadline, sent);
     if (!step) return fail(step.error());
     if (*step == Step::Answer) {
+      // A JSON-RPC error answer is the server's refusal.
       auto answer = unwrap_response(std::move(**frame), id);
-      refused_ = !answer && answer.error().as<ServerError>() != nullptr;
+      if (!answer && answer.error().as<ServerError>() != nullptr) {
+        return fail(std::move(answer.error()).as_refusal());
+      }
       return answer;
     }
   }
 }
 
-Result<void> StdioRpc::notify(const std::string& method, Json params) {
+Result<void> StdioRpc::notify(const std::string& method, Json params, Deadline /*deadline*/) {
   const Clock::time_point now = Clock::now();
   return write_frame(notification_msg(method, params), now + kNotifyTimeLimit, now);
 }

@@ -16,9 +16,9 @@
 #include <string>
 #include <variant>
 
-#include "transport/channel.h"
-#include "transport/fd.h"
-#include "transport/stdio.h"
+#include "os/fd.h"
+#include "transport/stdio/channel.h"
+#include "transport/stdio/limits.h"
 
 namespace vorel {
 

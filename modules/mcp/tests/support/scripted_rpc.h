@@ -1,0 +1,73 @@
+// ScriptedRpc: a transport that answers from a script, for the tests of
+// McpSession. Requests are answered by `answer`; a failure is a refusal (the
+// error's refusal() is true) when `refusal` says so, by default for a
+// JSON-RPC error answer as over stdio. Every call is logged:
+//   "request <method> <params>"       then " [Name: value]" per Mcp-Param header
+//   "notify <method> <params>"
+//   "adopt <initialize result>"
+//   "stateless"                       the switch to the stateless revision
+// The Script outlives the session; single-threaded.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "protocol/session.h"
+
+namespace vorel::test {
+
+struct Script {
+  std::vector<std::string> log;
+  std::vector<Deadline> deadlines;  // of each request
+  std::function<Result<Json>(const std::string& method, const Json& params)> answer;
+  std::function<bool(const McpError&)> refusal = [](const McpError& e) {
+    return e.as<ServerError>() != nullptr;
+  };
+  std::optional<McpError> adopt_error;  // what adopt_init yields, when set
+  bool http = false;                    // requests travel with headers
+};
+
+class ScriptedRpc : public Rpc {
+ public:
+  explicit ScriptedRpc(Script& s) : s_(s) {}
+
+  Result<Json> request(const std::string& method, Json params, Deadline deadline) override {
+    return request_with_param_headers(method, std::move(params), deadline, {});
+  }
+  Result<Json> request_with_param_headers(const std::string& method, Json params, Deadline deadline,
+                                          const HeaderList& headers) override {
+    std::string line = "request " + method + " " + to_text(params);
+    for (const auto& [name, value] : headers) line += " [" + name + ": " + value + "]";
+    s_.log.push_back(std::move(line));
+    s_.deadlines.push_back(deadline);
+    auto result = s_.answer(method, params);
+    if (!result && s_.refusal(result.error())) {
+      return std::unexpected(std::move(result.error()).as_refusal());
+    }
+    return result;
+  }
+  Result<void> notify(const std::string& method, Json params, Deadline /*deadline*/) override {
+    s_.log.push_back("notify " + method + " " + to_text(params));
+    return {};
+  }
+  Result<void> adopt_init(const Json& result) override {
+    s_.log.push_back("adopt " + to_text(result));
+    if (s_.adopt_error) return fail(*s_.adopt_error);
+    return {};
+  }
+  void use_stateless_revision() override { s_.log.push_back("stateless"); }
+  bool sends_headers() const override { return s_.http; }
+
+ private:
+  Script& s_;
+};
+
+inline McpSession session_for(Script& s) {
+  return McpSession(std::make_unique<ScriptedRpc>(s), std::chrono::seconds(5));
+}
+
+}  // namespace vorel::test
