@@ -39,6 +39,13 @@ Json notification_msg(const std::string& method, const Json& params) {
   return m;
 }
 
+Json cancelled_msg(std::int64_t id, const std::string& reason) {
+  Json params = Json::object();
+  params["requestId"] = id;
+  params["reason"] = reason;
+  return notification_msg("notifications/cancelled", params);
+}
+
 Json ping_reply(const Json& id) {
   Json m = Json::object();
   m["jsonrpc"] = "2.0";

@@ -7,9 +7,11 @@
 // uses a transport at a time.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -70,5 +72,25 @@ using RpcPtr = std::unique_ptr<Rpc>;
 // Notifications get no deadline from the session, but a server that stops
 // reading or answering must not hold us forever while one is delivered.
 inline constexpr std::chrono::seconds kNotifyTimeLimit{30};
+
+// The deadline of a notification sent now: kNotifyTimeLimit, or less when the
+// requests of the run are given less. `call_limit` is the time the latest
+// request had from its start to its deadline, which is the per-call timeout
+// (--timeout), so a notification never waits longer than a request may.
+[[nodiscard]] inline Deadline notify_deadline(std::chrono::nanoseconds call_limit) {
+  return Clock::now() + std::min<std::chrono::nanoseconds>(kNotifyTimeLimit, call_limit);
+}
+
+// A tool call we stop waiting for may go on working on the server, for
+// nobody: a transport that times out on this method tells the server with
+// notifications/cancelled before it goes.
+inline constexpr std::string_view kCancelledOnTimeout = "tools/call";
+inline constexpr const char* kCancelReason = "request timed out";
+
+// Whether a failed request ran out of time. Over HTTP a deadline that passes
+// while a reply streams in reads as a failure to read its body.
+[[nodiscard]] inline bool ran_out_of_time(const McpError& error, Deadline deadline) {
+  return error.as<TimeoutError>() != nullptr || Clock::now() >= deadline;
+}
 
 }  // namespace vorel
