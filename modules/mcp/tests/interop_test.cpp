@@ -433,7 +433,9 @@ TEST_F(EverythingHttp, RunsLeaveNoSessionBehind) {
   const RunResult timed_out = vorel({"call", "everything", "trigger-long-running-operation",
                                      R"({"duration":20,"steps":2})", "--timeout", "1"});
   EXPECT_EQ(timed_out.status, 1);
-  EXPECT_TRUE(timed_out.err.find("did not answer within") != std::string::npos) << timed_out.err;
+  // The reply's head arrives at once, so the deadline passes while its body is awaited.
+  const std::string body_failed = "vorel-mcp: transport failure: reading response body failed: ";
+  EXPECT_TRUE(timed_out.err.starts_with(body_failed)) << timed_out.err;
 
   // The server drops a session a moment after its DELETE is answered.
   const std::string opened = "Session initialized with ID: ";
