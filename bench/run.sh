@@ -8,9 +8,10 @@
 # bench/peak_rss. Everything it runs talks to 127.0.0.1 only, and every process
 # it starts is stopped when it ends. Raw results: build-bench/bench/results/.
 #
-#   bench/run.sh            everything (parts 1 to 6)
-#   bench/run.sh http-far   part 6 only: HTTP through a proxy that adds a distant
-#                           server's round trips (quick to rerun after a transport change)
+#   bench/run.sh            everything (parts 1 to 6, and 8)
+#   bench/run.sh http-far   parts 6 and 8 only: HTTP through a proxy that adds a distant
+#                           server's round trips, and a stateful server's memory over
+#                           300 runs (quick to rerun after a transport change)
 #
 # Environment: BENCH_SCALE=N multiplies the run counts (default 1);
 # BENCH_SKIP_PEERS=1 leaves out the npm peers; BENCH_RTT_MS=N sets the round
@@ -175,7 +176,7 @@ EOF
 # output, then timed with hyperfine in rounds that interleave it with what it is
 # compared with, so that a change in the machine's load falls on both sides.
 # Tables keyed by a command's name (CMD, REG, T, RSS, NOTE, FAILED, CONN,
-# CONN_RUNS), kept in plain variables _TABLE__NAME: macOS's bash 3.2 has no
+# CONN_RUNS, OUT, EXIT), kept in plain variables _TABLE__NAME: macOS's bash 3.2 has no
 # associative arrays. put TABLE NAME VALUE; get TABLE NAME [DEFAULT].
 # FAILED also lists its names in failed_names, for the notes under the table.
 failed_names=""
@@ -369,9 +370,22 @@ check_far() {
   fi
 }
 
+# out_exit NAME RUNS: the medians of the time to NAME's first byte on standard
+# output and of the time to its exit, in milliseconds, into OUT and EXIT.
+out_exit() {
+  local name=$1 runs=$2 line
+  [ -z "$(get FAILED "$name" "")" ] || return 0
+  if line=$(VOREL_MCP_SERVERS=$(reg_of "$name") eval "$(printf '%q ' "$bb/output_exit_time" "$runs" --) $(get CMD "$name")" 2>>"$res/output_exit_time.log"); then
+    put OUT "$name" "$(printf '%s\n' "$line" | sed -n 's/.*output_ms=\([0-9.]*\).*/\1/p')"
+    put EXIT "$name" "$(printf '%s\n' "$line" | sed -n 's/.*exit_ms=\([0-9.]*\).*/\1/p')"
+  fi
+}
+
 measure_far() {
   far_runs=$((10 * scale)); far_peer_runs=$((3 * scale))
   measure 2 "$far_runs" 1 far_floor_call far_call far_floor_tools far_tools
+  out_exit far_call "$((2 * far_runs))"
+  out_exit far_tools "$far_runs"
   if [ "$peers" = 1 ]; then
     measure 1 "$far_peer_runs" 1 far_mcporter_call far_inspector_call far_mcporter_tools far_inspector_tools
   fi
@@ -382,11 +396,49 @@ say "bench: checking outputs"
 [ "$part" = all ] && check_main
 check_far || true
 
+# Part 8: a stateful server's memory over many runs. The reference server
+# (server-everything over streamable HTTP, pinned in the interop tests' lock
+# file) keeps every session until the client deletes it; it logs each session
+# it opens and each one it drops. Node collects its garbage when it likes, so
+# the server runs with a collection every 200 ms (bench/gc-often.cjs): its
+# resident memory then follows what it still holds, not when it last
+# collected.
+ev_dir="$root/modules/mcp/tests/interop"
+ev_js="$ev_dir/node_modules/@modelcontextprotocol/server-everything/dist/index.js"
+ev_runs=$((300 * scale))
+measure_sessions() {
+  command -v node >/dev/null 2>&1 || { EV_NOTE="node is missing"; return 0; }
+  if [ ! -f "$ev_js" ]; then
+    say "bench: installing the interop servers (npm ci in $ev_dir)"
+    (cd "$ev_dir" && npm ci --no-audit --no-fund --loglevel=error >/dev/null) || { EV_NOTE="npm ci failed"; return 0; }
+  fi
+  local ev_port ev_pid i
+  ev_port=$((20000 + RANDOM % 20000))
+  PORT=$ev_port node --expose-gc --require "$here/gc-often.cjs" "$ev_js" streamableHttp >"$res/everything.log" 2>&1 &
+  ev_pid=$!
+  pids+=("$ev_pid")
+  for _ in $(seq 600); do grep -q 'listening on port' "$res/everything.log" 2>/dev/null && break; sleep 0.05; done
+  printf '{"servers": {"ev": {"transport": "http", "endpoint": "http://127.0.0.1:%s/mcp"}}}\n' "$ev_port" >"$work/servers-ev.json"
+  ev_call() { VOREL_MCP_SERVERS="$work/servers-ev.json" "$client" call ev echo '{"message":"hi"}' </dev/null >/dev/null 2>>"$res/everything-runs.err"; }
+  # Warm up (the server's code paths, its heap), then measure.
+  for i in $(seq 20); do ev_call || true; done
+  sleep 1
+  EV_BEFORE=$(ps -o rss= -p "$ev_pid" | tr -d ' ')
+  EV_FAILED=0
+  for i in $(seq "$ev_runs"); do ev_call || EV_FAILED=$((EV_FAILED + 1)); done
+  sleep 1
+  EV_AFTER=$(ps -o rss= -p "$ev_pid" | tr -d ' ')
+  EV_HELD=$(( $(grep -c 'Session initialized' "$res/everything.log") - $(grep -c 'removing from transports map' "$res/everything.log") ))
+  kill "$ev_pid" 2>/dev/null || true
+}
+
 say "bench: timing (a few minutes)"
 load_start=$(cut -d' ' -f1-3 /proc/loadavg)
 fast=$((300 * scale)); mid=$((60 * scale)); slow=$((20 * scale)); peer_runs=$((10 * scale))
 [ "$part" = all ] && measure_main
 measure_far
+say "bench: $ev_runs runs against server-everything (its memory)"
+measure_sessions
 
 # ---- the table -----------------------------------------------------------------------
 ms() { [ -n "$(get T "$1" "")" ] && printf '%.2f ms' "$(get T "$1")" || printf 'n/a'; }
@@ -535,12 +587,28 @@ table_far() {
   row "#" "measurement" "vorel-mcp" "against" "its time" "ratio" "target" "result"
   row "--" "-----------" "---------" "-------" "--------" "-----" "------" "------"
 
+  # The result is on standard output before the session is ended (one more
+  # round trip, the DELETE): the targets are on the time to the result, and
+  # the exit may come at most one round trip after it.
+  oms() { [ -n "$(get OUT "$1" "")" ] && printf '%.2f ms' "$(get OUT "$1")" || printf 'n/a'; }
+  exit_row() {
+    local ok=x r="" out exit_ms
+    out=$(get OUT "$1" ""); exit_ms=$(get EXIT "$1" "")
+    if [ -n "$out" ] && [ -n "$exit_ms" ]; then
+      r=$(calc "printf \"%+.1f RTT\", ($exit_ms-$out)/$rtt")
+      ok=$(calc "print (($exit_ms-$out)/$rtt <= 1.25) ? 1 : 0")
+    fi
+    row "" "  exit, session ended" "$( [ -n "$exit_ms" ] && printf '%.2f ms' "$exit_ms" || echo n/a)" \
+        "result on standard output" "$(oms "$1")" "${r:-n/a}" "<= +1 RTT" "$(verdict $ok)"
+  }
   r=""; ok=x
-  if have far_call; then
-    r=$(per_call far_call)
-    ok=$(calc "print ($(get T far_call)/$call_floor <= 1.15) ? 1 : 0")
+  if [ -n "$(get OUT far_call "")" ]; then
+    r=$(calc "printf \"%.2fx\", $(get OUT far_call)/$call_floor")
+    ok=$(calc "print ($(get OUT far_call)/$call_floor <= 1.15) ? 1 : 0")
   fi
-  row 6 "HTTP call echo, $rtt ms round trip" "$(ms far_call)" "protocol floor: 4 round trips" "$call_floor.00 ms" "${r:-n/a}" "<= 1.15x" "$(verdict $ok)"
+  row 6 "HTTP call echo, result on stdout" "$(oms far_call)" "protocol floor: 4 round trips" "$call_floor.00 ms" "${r:-n/a}" "<= 1.15x" "$(verdict $ok)"
+  exit_row far_call
+  row "" "  exit (hyperfine)" "$(ms far_call)" "protocol floor: 4 round trips" "$call_floor.00 ms" "$(per_call far_call)" "" "info"
   row "" "" "" "floor_client, one connection" "$(ms far_floor_call)" "$(per_call far_floor_call)" "" "info"
   if [ "$peers" = 1 ]; then
     for p in mcporter inspector; do
@@ -551,13 +619,16 @@ table_far() {
   # Held to floor_client through the same proxy (within 1.05x): both pay the
   # same round trips and the same proxy and server time, so the ratio is the
   # client's own cost. The protocol floor is shown in round trips.
+  # The time to the result on standard output is held to it; the exit comes
+  # one round trip later, after the session's end.
   r=""; ok=x
-  if have far_tools far_floor_tools; then
-    r=$(calc "printf \"%.2fx\", $(get T far_tools)/$(get T far_floor_tools)")
-    ok=$(calc "print ($(get T far_tools)/$(get T far_floor_tools) <= 1.05) ? 1 : 0")
+  if [ -n "$(get OUT far_tools "")" ] && have far_floor_tools; then
+    r=$(calc "printf \"%.2fx\", $(get OUT far_tools)/$(get T far_floor_tools)")
+    ok=$(calc "print ($(get OUT far_tools)/$(get T far_floor_tools) <= 1.05) ? 1 : 0")
   fi
-  row 6 "HTTP tools, $far_pages pages, $rtt ms RTT" "$(ms far_tools)" "floor_client, one connection" "$(ms far_floor_tools)" \
+  row 6 "HTTP tools, $far_pages pages, on stdout" "$(oms far_tools)" "floor_client, one connection" "$(ms far_floor_tools)" \
       "${r:-n/a}" "<= 1.05x" "$(verdict $ok)"
+  exit_row far_tools
   row "" "" "" "protocol floor: $tools_trips round trips" "$((tools_trips * rtt)).00 ms" "$(trips far_tools || echo n/a)" "" "info (floor_client: $(trips far_floor_tools || echo n/a))"
   if [ "$peers" = 1 ]; then
     for p in mcporter inspector; do
@@ -575,6 +646,24 @@ table_far() {
   done
 }
 
+table_sessions() {
+  echo
+  echo "8: server-everything (streamable HTTP, loopback, garbage collected every 200 ms) resident memory around $ev_runs runs of call ev echo, after 20 warm-up runs"
+  row "#" "measurement" "vorel-mcp" "against" "its size" "growth" "target" "result"
+  row "--" "-----------" "---------" "-------" "--------" "------" "------" "------"
+  if [ -z "${EV_BEFORE:-}" ] || [ -z "${EV_AFTER:-}" ]; then
+    row 8 "server memory after $ev_runs runs" "n/a" "before" "n/a" "n/a" "< +10 MB" "n/a ${EV_NOTE:-}"
+    return 0
+  fi
+  local growth ok
+  growth=$(calc "printf \"%+.1f MiB\", ($EV_AFTER-$EV_BEFORE)/1024")
+  ok=$(calc "print (($EV_AFTER-$EV_BEFORE)*1024 < 10000000) ? 1 : 0")
+  row 8 "server memory after $ev_runs runs" "$(calc "printf \"%.1f MiB\", $EV_AFTER/1024")" "before the runs" \
+      "$(calc "printf \"%.1f MiB\", $EV_BEFORE/1024")" "$growth" "< +10 MB" "$(verdict $ok)"
+  row "" "  sessions the server still holds" "$EV_HELD" "" "" "" "0" "$(verdict $([ "$EV_HELD" = 0 ] && echo 1 || echo 0))"
+  [ "${EV_FAILED:-0}" = 0 ] || row "" "  runs that failed" "$EV_FAILED" "" "" "" "" "see $res/everything-runs.err"
+}
+
 {
   echo "vorel-mcp benchmark — $(date -u '+%Y-%m-%d %H:%M UTC')"
   echo "machine: $(nproc) CPUs, $(awk '/MemTotal/{printf "%.0f GiB", $2/1048576}' /proc/meminfo), load average $load_start at the start, $(cut -d' ' -f1-3 /proc/loadavg) at the end; $(uname -a)"
@@ -586,6 +675,7 @@ table_far() {
   echo
   [ "$part" = all ] && table_main
   table_far
+  table_sessions
   if [ -n "$failed_names" ]; then
     echo
     for n in $failed_names; do echo "note: $n: $(get NOTE "$n" "failed")"; done

@@ -384,7 +384,8 @@ TEST(EraHttp, InitializeAnsweredWithTheNewRevisionStaysOnTheHandshakePath) {
   auto r = run_http(server, dir, {"call", "web", "t"});
   EXPECT_EQ(r.status, 0) << r.err;
   const auto seen = server.requests();
-  ASSERT_EQ(seen.size(), 3u);
+  ASSERT_EQ(seen.size(), 4u);
+  EXPECT_EQ(seen[3].request_line, "DELETE /mcp HTTP/1.1");  // the session it kept is ended
   const std::vector<std::string> later = {"Content-Type: application/json",
                                           "Accept: application/json, text/event-stream",
                                           "Mcp-Session-Id: s1", "MCP-Protocol-Version: 2026-07-28"};

@@ -410,6 +410,46 @@ TEST_F(EverythingHttp, CallPrintsToolResults) {
   EXPECT_TRUE(failed.out.starts_with("MCP error -32602: Input validation error")) << failed.out;
 }
 
+// How often `needle` occurs in `text`.
+std::size_t occurrences(const std::string& text, const std::string& needle) {
+  std::size_t count = 0;
+  for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) {
+    ++count;
+  }
+  return count;
+}
+
+// The server keeps every session until it is deleted, and logs each one it
+// opens and each one it drops: after a series of runs, finished, failed and
+// timed out, it holds none of theirs.
+TEST_F(EverythingHttp, RunsLeaveNoSessionBehind) {
+  constexpr int kRuns = 30;
+  for (int i = 0; i < kRuns - 3; ++i) {
+    const RunResult r = vorel({"call", "everything", "echo", R"({"message":"hi"})"});
+    ASSERT_EQ(r.out, "Echo: hi\n") << "run " << i << ": " << r.err;
+  }
+  EXPECT_EQ(vorel({"tools", "everything"}).status, 0);
+  EXPECT_EQ(vorel({"call", "everything", "echo", "{}"}).status, 1);  // a tool error
+  const RunResult timed_out = vorel({"call", "everything", "trigger-long-running-operation",
+                                     R"({"duration":20,"steps":2})", "--timeout", "1"});
+  EXPECT_EQ(timed_out.status, 1);
+  // The reply's head arrives at once, so the deadline passes while its body is awaited.
+  const std::string body_failed = "vorel-mcp: transport failure: reading response body failed: ";
+  EXPECT_TRUE(timed_out.err.starts_with(body_failed)) << timed_out.err;
+
+  // The server drops a session a moment after its DELETE is answered.
+  const std::string opened = "Session initialized with ID: ";
+  const std::string dropped = "removing from transports map";
+  std::string log;
+  for (int wait = 0; wait < 100; ++wait) {
+    log = server_->log();
+    if (occurrences(log, dropped) >= kRuns) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_EQ(occurrences(log, opened), static_cast<std::size_t>(kRuns)) << log;
+  EXPECT_EQ(occurrences(log, dropped), static_cast<std::size_t>(kRuns)) << log;
+}
+
 // --- SDK server over streamable HTTP (plain JSON replies) -------------------
 
 class SdkJsonHttp : public InteropTest {

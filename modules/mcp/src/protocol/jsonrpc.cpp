@@ -58,6 +58,13 @@ Json notification_msg(const std::string& method, const Json& params) {
   return m;
 }
 
+Json cancelled_msg(std::int64_t id, const std::string& reason) {
+  Json params = Json::object();
+  params["requestId"] = id;
+  params["reason"] = reason;
+  return notification_msg("notifications/cancelled", params);
+}
+
 Incoming classify_incoming(const Json& message, std::int64_t id) {
   const Json* message_id = find_member(message, "id");
   if (find_member(message, "method") != nullptr) {

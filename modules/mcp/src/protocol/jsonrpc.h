@@ -30,6 +30,10 @@ enum class Incoming { Answer, OtherResponse, ServerRequest, Notification };
 // received.
 [[nodiscard]] Json reply_to_server_request(const Json& request);
 
+// notifications/cancelled for our request `id`, which we gave up waiting for:
+// {"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":id,"reason":reason}}.
+[[nodiscard]] Json cancelled_msg(std::int64_t id, const std::string& reason);
+
 // True when `value` is a JSON integer equal to `id` (a string or fraction never is).
 [[nodiscard]] bool id_matches(const Json& value, std::int64_t id);
 

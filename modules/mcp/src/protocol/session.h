@@ -1,8 +1,9 @@
 // McpSession: one MCP client session over one transport.
 //
 // Owns its transport exclusively; every request gets a fresh deadline (now +
-// timeout) taken just before it is handed to the transport. Nothing is sent
-// when the session is released. Single-threaded.
+// timeout) taken just before it is handed to the transport. Releasing the
+// session releases the transport, which ends the server's side where there
+// is one (transport/http.h). Single-threaded.
 //
 // Two eras of the protocol: the session always opens with the "initialize"
 // handshake. Only when the server refuses it (a JSON-RPC error, or HTTP 400

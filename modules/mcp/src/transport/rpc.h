@@ -7,9 +7,11 @@
 // uses a transport at a time.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -35,8 +37,9 @@ class Rpc {
   [[nodiscard]] virtual Result<Json> request(const std::string& method, Json params,
                                              Deadline deadline) = 0;
 
-  // Sends one notification; waits for no answer. (The transports still bound
-  // the delivery by kNotifyTimeLimit, not by `deadline`.)
+  // Sends one notification; waits for no answer. Its delivery is bounded by
+  // `deadline` and by kNotifyTimeLimit, whichever comes first
+  // (notify_deadline).
   [[nodiscard]] virtual Result<void> notify(const std::string& method, Json params,
                                             Deadline deadline) = 0;
 
@@ -71,8 +74,27 @@ class Rpc {
 
 using RpcPtr = std::unique_ptr<Rpc>;
 
-// Notifications get no deadline from the session, but a server that stops
-// reading or answering must not hold us forever while one is delivered.
+// The most a notification's delivery may take, whatever the per-call timeout:
+// a server that stops reading or answering must not hold us long on one.
 inline constexpr std::chrono::seconds kNotifyTimeLimit{30};
+
+// The deadline of a notification sent now: the session's deadline (now plus
+// the per-call timeout, --timeout), but never more than kNotifyTimeLimit away,
+// so a notification never waits longer than a request may.
+[[nodiscard]] inline Deadline notify_deadline(Deadline given) {
+  return std::min(given, Clock::now() + kNotifyTimeLimit);
+}
+
+// A tool call we stop waiting for may go on working on the server, for
+// nobody: a transport that times out on this method tells the server with
+// notifications/cancelled before it goes.
+inline constexpr std::string_view kCancelledOnTimeout = "tools/call";
+inline constexpr const char* kCancelReason = "request timed out";
+
+// Whether a failed request ran out of time. Over HTTP a deadline that passes
+// while a reply streams in reads as a failure to read its body.
+[[nodiscard]] inline bool ran_out_of_time(const McpError& error, Deadline deadline) {
+  return error.as<TimeoutError>() != nullptr || Clock::now() >= deadline;
+}
 
 }  // namespace vorel

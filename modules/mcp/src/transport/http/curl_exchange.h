@@ -8,7 +8,7 @@
 // by the server is retried by libcurl on a new one.
 //
 // Redirects are followed by hand (curl_redirect.h says where to), at most 5
-// per POST, always as a POST with the same headers and body. The POST's
+// per POST, always with the same method, headers and body. The POST's
 // outcome says whether the head of a final response arrived: failures before
 // that point mean the server never answered, failures after it are failures
 // to read the body.
@@ -40,12 +40,16 @@ inline constexpr int kMaxRedirects = 5;
 
 using CurlHeaders = std::vector<std::pair<std::string, std::string>>;
 
+// POST carries the body; DELETE sends none (the end of a session).
+enum class HttpMethod { Post, Delete };
+
 struct CurlPost {
   std::string url;
   std::vector<std::string> header_lines;  // "Name: value", sent in this order
   std::string body;
   std::chrono::nanoseconds time_limit{0};  // for the whole POST; must be positive
   std::string shown_url;                   // the url as messages name it
+  HttpMethod method = HttpMethod::Post;
 };
 
 // Why a POST failed, told apart by libcurl's result code and never by its

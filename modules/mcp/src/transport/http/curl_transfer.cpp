@@ -91,9 +91,13 @@ CURLcode configure(const CurlApi& api, CURL* handle, CURLSH* share, const std::s
   o.set(CURLOPT_SSL_VERIFYHOST, 2L);
   o.set(CURLOPT_ACCEPT_ENCODING, "gzip");
   o.set(CURLOPT_USERAGENT, "vorel-mcp");
-  o.set(CURLOPT_POST, 1L);
-  o.set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(post.body.size()));
-  o.set(CURLOPT_POSTFIELDS, post.body.data());
+  if (post.method == HttpMethod::Delete) {
+    o.set(CURLOPT_CUSTOMREQUEST, "DELETE");
+  } else {
+    o.set(CURLOPT_POST, 1L);
+    o.set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(post.body.size()));
+    o.set(CURLOPT_POSTFIELDS, post.body.data());
+  }
   o.set(CURLOPT_HTTPHEADER, headers);
   o.set(CURLOPT_HEADERFUNCTION, static_cast<curl_write_callback>(on_header));
   o.set(CURLOPT_HEADERDATA, static_cast<void*>(&rx));

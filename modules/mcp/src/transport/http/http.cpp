@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <new>
 #include <optional>
 #include <utility>
 
@@ -138,17 +139,22 @@ class HttpRpc final : public Rpc {
         shown_endpoint_(shown_endpoint ? std::move(*shown_endpoint) : endpoint_),
         headers_(std::move(headers)) {}
 
+  // Released once the command has written its output.
+  ~HttpRpc() override { end_session(); }
+  HttpRpc(const HttpRpc&) = delete;
+  HttpRpc& operator=(const HttpRpc&) = delete;
+
   Result<Json> request(const std::string& method, Json params, Deadline deadline) override {
     return request_with_param_headers(method, std::move(params), deadline, {});
   }
   Result<Json> request_with_param_headers(const std::string& method, Json params, Deadline deadline,
                                           const HeaderList& extra) override;
 
-  Result<void> notify(const std::string& method, Json params, Deadline /*deadline*/) override {
+  Result<void> notify(const std::string& method, Json params, Deadline deadline) override {
     // Whatever a notification's reply holds is of no interest; only its
     // status and a readable body count.
     ExchangeListener ignore;
-    auto reply = post(notification_msg(method, params), Clock::now() + kNotifyTimeLimit, ignore);
+    auto reply = post(notification_msg(method, params), notify_deadline(deadline), ignore);
     if (!reply) return fail(reply.error());
     return {};
   }
@@ -185,8 +191,10 @@ class HttpRpc final : public Rpc {
                                            Deadline deadline);
   [[nodiscard]] std::vector<std::string> header_lines(const Json& message,
                                                       const HeaderList& extra) const;
+  [[nodiscard]] std::vector<std::string> with_registry_headers(HeaderList ours) const;
   [[nodiscard]] Result<Json> exchange(const std::string& method, const Json& params,
                                       Deadline deadline, const HeaderList& extra);
+  void end_session() noexcept;
   // Notes whether the server refused the request in the protocol.
   [[nodiscard]] Result<Json> note_refusal(Result<Json> answer) {
     refused_ = !answer && answer.error().as<ServerError>() != nullptr;
@@ -205,6 +213,9 @@ class HttpRpc final : public Rpc {
   std::optional<CurlClient> client_;  // set up by the first POST
   bool refused_ = false;    // the request under way: status 400 or 404, or a JSON-RPC error
   bool stateless_ = false;  // 2026-07-28: no session, method headers, protocol headers ours
+  // The time the latest request was given: the per-call timeout.
+  std::chrono::nanoseconds call_limit_ = kNotifyTimeLimit;
+  std::optional<std::int64_t> abandoned_;  // a tool call that timed out
 };
 
 // Ours first, then the registry's in order. A registry header spelled exactly
@@ -231,6 +242,11 @@ std::vector<std::string> HttpRpc::header_lines(const Json& message, const Header
     }
   }
   all.insert(all.end(), extra.begin(), extra.end());
+  return with_registry_headers(std::move(all));
+}
+
+// `all` (ours) with the registry's headers merged in, as header lines.
+std::vector<std::string> HttpRpc::with_registry_headers(HeaderList all) const {
   for (const auto& [name, value] : headers_) {
     if (stateless_ && is_protocol_header(name)) continue;
     std::erase_if(all, [&](const auto& earlier) { return earlier.first == name; });
@@ -327,11 +343,16 @@ Result<void> HttpRpc::answer_server(const Json& request, Clock::time_point sent,
 }
 
 // A request the server refused in the protocol fails with an error that says
-// so.
+// so. A tool call that ran out of time is remembered, to be cancelled when the
+// session ends.
 Result<Json> HttpRpc::request_with_param_headers(const std::string& method, Json params,
                                                  Deadline deadline, const HeaderList& extra) {
+  call_limit_ = std::max(deadline - Clock::now(), std::chrono::nanoseconds::zero());
   refused_ = false;
   auto result = exchange(method, params, deadline, extra);
+  if (!result && method == kCancelledOnTimeout && ran_out_of_time(result.error(), deadline)) {
+    abandoned_ = next_id_;
+  }
   if (!result && refused_) return fail(std::move(result.error()).as_refusal());
   return result;
 }
@@ -372,6 +393,37 @@ Result<Json> HttpRpc::exchange(const std::string& method, const Json& params, De
   }
   return fail(ProtocolError{"no response with id " + std::to_string(id) + " in HTTP body (" +
                             media_type + ")"});
+}
+
+// A stateful server keeps every session it hands out, with its transport and
+// buffers, until the client ends it or the server restarts; so at the end of
+// the run we cancel the tool call we gave up on, if any, and delete the
+// session. Both share one bound, the shorter of the per-call timeout and
+// kSessionEndLimit, and whatever they meet goes unreported: the run's
+// outcome is settled and its output written. The 2026-07-28 revision has no
+// sessions, and there leaving a stream is what cancels: it sends neither.
+void HttpRpc::end_session() noexcept {
+  if (!client_ || stateless_) return;
+  try {
+    const Deadline deadline =
+        Clock::now() + std::min<std::chrono::nanoseconds>(call_limit_, kSessionEndLimit);
+    ExchangeListener ignore;
+    if (abandoned_) {
+      if (auto cancel = make_post(cancelled_msg(*abandoned_, kCancelReason), deadline)) {
+        (void)client_->post(*cancel, ignore);
+      }
+    }
+    const auto left = deadline - Clock::now();
+    if (!session_id_ || left <= std::chrono::nanoseconds::zero()) return;
+    // No body: the session, the protocol version and the registry's headers.
+    HeaderList ours = {{"Mcp-Session-Id", *session_id_}};
+    if (protocol_version_) ours.emplace_back("MCP-Protocol-Version", *protocol_version_);
+    const CurlPost end{endpoint_, with_registry_headers(std::move(ours)), "", left,
+                       shown_endpoint_, HttpMethod::Delete};
+    (void)client_->post(end, ignore);
+  } catch (const std::bad_alloc&) {
+    // Out of memory at the very end: the session is left to the server.
+  }
 }
 
 }  // namespace

@@ -9,9 +9,12 @@
 // POSTed beside the stream. A failure ends the request it belongs to; the
 // transport stays usable. Besides the caches only the session id and the
 // negotiated protocol version, both checked to be visible ASCII, carry over
-// between exchanges. Single-threaded.
+// between exchanges. Releasing the transport ends the server's session: a
+// DELETE with the session id, after a notifications/cancelled for a tool
+// call that timed out (not in the 2026-07-28 revision). Single-threaded.
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <utility>
@@ -20,6 +23,14 @@
 #include "transport/rpc.h"
 
 namespace vorel {
+
+// The most the end of a session may take: the cancel of a tool call we gave
+// up on and the DELETE of the session, together (less when --timeout is
+// less). Over a kept-alive connection each is one round trip; after a tool
+// call timed out its connection is gone, and a new TLS connection to a
+// server 300 ms away costs about three more. 2 s covers that with room to
+// spare, and is all a user waits at most for a server that never answers.
+inline constexpr std::chrono::seconds kSessionEndLimit{2};
 
 // Creates the HTTP transport; contacts nothing. Messages name the endpoint
 // as `shown_endpoint` when given: the registry's text, whose references to

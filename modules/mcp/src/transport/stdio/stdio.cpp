@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <new>
 #include <optional>
 #include <utility>
 
@@ -46,6 +47,7 @@ class StdioRpc final : public Rpc {
   // so the reader thread keeps draining the server's output meanwhile; what
   // is still queued is dropped.
   ~StdioRpc() override {
+    send_cancel();
     stdin_.reset();
     child_.stop(kStdioExitGrace);
   }
@@ -56,6 +58,7 @@ class StdioRpc final : public Rpc {
   Result<Json> request(const std::string& method, Json params, Deadline deadline) override;
   Result<void> notify(const std::string& method, Json params, Deadline deadline) override;
   void use_stateless_revision() override { stateless_ = true; }
+  void send_cancel() noexcept;
 
  private:
   // What one message means for the request waiting on `id`.
@@ -68,6 +71,7 @@ class StdioRpc final : public Rpc {
   [[nodiscard]] Result<Step> classify(const Json& message, std::int64_t id, Deadline deadline,
                                       Clock::time_point waiting_since);
   [[nodiscard]] McpError reader_error(const ReaderFault& fault) const;
+  [[nodiscard]] Result<Json> exchange(const std::string& method, Json params, Deadline deadline);
   // A Timeout for a wait that began at `since` and ran until `deadline`,
   // whatever arrived in between.
   [[nodiscard]] McpError timeout(Clock::time_point since, Deadline deadline) const {
@@ -82,6 +86,8 @@ class StdioRpc final : public Rpc {
   ChildProcess child_;
   std::int64_t next_id_ = 0;
   bool stateless_ = false;  // the server's requests get no reply
+  std::optional<std::int64_t> abandoned_;  // a tool call that timed out
+  bool torn_ = false;                      // a write ran out of time: a frame may be cut short
 };
 
 Result<void> StdioRpc::write_frame(const Json& message, Deadline deadline,
@@ -98,6 +104,7 @@ Result<void> StdioRpc::write_frame(const Json& message, Deadline deadline,
     if (const auto* fault = std::get_if<ReaderFault>(&*last)) return fail(reader_error(*fault));
   }
   if (std::holds_alternative<WriteTimedOut>(written.error())) {
+    torn_ = true;
     return fail(timeout(waiting_since, deadline));
   }
   const int error = std::get<WriteFailed>(written.error()).error;
@@ -141,7 +148,7 @@ McpError StdioRpc::reader_error(const ReaderFault& fault) const {
   return TransportError{"out of memory while reading the output of " + server()};
 }
 
-Result<Json> StdioRpc::request(const std::string& method, Json params, Deadline deadline) {
+Result<Json> StdioRpc::exchange(const std::string& method, Json params, Deadline deadline) {
   const std::int64_t id = ++next_id_;
   const Clock::time_point started = Clock::now();
   if (auto written = write_frame(request_msg(id, method, params), deadline, started); !written) {
@@ -175,9 +182,32 @@ Result<Json> StdioRpc::request(const std::string& method, Json params, Deadline 
   }
 }
 
-Result<void> StdioRpc::notify(const std::string& method, Json params, Deadline /*deadline*/) {
-  const Clock::time_point now = Clock::now();
-  return write_frame(notification_msg(method, params), now + kNotifyTimeLimit, now);
+Result<void> StdioRpc::notify(const std::string& method, Json params, Deadline deadline) {
+  return write_frame(notification_msg(method, params), notify_deadline(deadline), Clock::now());
+}
+
+Result<Json> StdioRpc::request(const std::string& method, Json params, Deadline deadline) {
+  auto answer = exchange(method, std::move(params), deadline);
+  if (!answer && method == kCancelledOnTimeout && ran_out_of_time(answer.error(), deadline)) {
+    abandoned_ = next_id_;
+  }
+  return answer;
+}
+
+// Tells the server about the tool call we gave up on, just before its input
+// ends (it is stopped right after either way). One write that does not wait,
+// and only when no frame was cut short: a server that cannot take the line
+// at once is not held up for it, and costs us nothing.
+void StdioRpc::send_cancel() noexcept {
+  if (!abandoned_ || torn_) return;
+  try {
+    auto text = write_json(cancelled_msg(*abandoned_, kCancelReason));
+    if (!text) return;
+    text->push_back('\n');
+    (void)write_all_until(stdin_, *text, Clock::now());
+  } catch (const std::bad_alloc&) {
+    // Out of memory at the very end: the server is stopped without it.
+  }
 }
 
 }  // namespace

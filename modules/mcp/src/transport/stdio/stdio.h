@@ -14,9 +14,10 @@
 // stopped reading), the end of the child's output, an unreadable,
 // unparseable or oversized line, too much unread output, and a missed
 // deadline. After any failed request the transport is only released.
-// Releasing it closes the child's stdin, gives the child kStdioExitGrace to
-// exit by itself, then kills the child's whole process group and reaps the
-// child (process.h).
+// Releasing it writes a notifications/cancelled for a tool call that timed
+// out (one write that does not wait), closes the child's stdin, gives the
+// child kStdioExitGrace to exit by itself, then kills the child's whole
+// process group and reaps the child (process.h).
 #pragma once
 
 #include <chrono>

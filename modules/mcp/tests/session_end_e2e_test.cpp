@@ -1,0 +1,310 @@
+// End-to-end runs that end a server's session: after `call` or `tools`, a
+// server that handed out a session id gets one DELETE with that id, after a
+// notifications/cancelled for a tool call that timed out. Whatever the DELETE
+// meets, the run prints and exits as it would without it, within a short
+// bound. Notifications wait no longer than --timeout.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+
+#include "json/json.h"
+#include "support/http_script_server.h"
+#include "support/run_cli.h"
+
+namespace vorel::test {
+namespace {
+
+using std::chrono::seconds;
+
+const std::string kInit =
+    R"({"jsonrpc":"2.0","id":1,"result":{"protocolVersion":"2025-06-18","capabilities":{}}})";
+const std::string kCallResult =
+    R"({"jsonrpc":"2.0","id":2,"result":{"content":[{"type":"text","text":"done"}]}})";
+const std::string kToolsResult = R"({"jsonrpc":"2.0","id":2,"result":{"tools":[{"name":"a"}]}})";
+const std::string kCancelled =
+    R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":2,"reason":"request timed out"}})";
+
+ScriptedReply init_with_session() {
+  return json_reply(kInit, {{"Mcp-Session-Id", "s1"}}, Ending::kKeepAlive);
+}
+ScriptedReply accepted() { return reply(202, {}, "", Ending::kKeepAlive); }
+ScriptedReply silence() { return {"", AfterReply::kHoldOpen}; }
+
+// What reached the server, one word per request: the JSON-RPC method of a
+// POST, or "DELETE".
+std::vector<std::string> arrivals(const std::vector<CapturedRequest>& seen) {
+  std::vector<std::string> out;
+  for (const auto& request : seen) {
+    if (request.request_line.starts_with("DELETE ")) {
+      out.emplace_back("DELETE");
+      continue;
+    }
+    auto body = parse_json(request.body);
+    const Json* method = body ? find_member(*body, "method") : nullptr;
+    out.push_back(method != nullptr && method->is_string() ? method->get<std::string>() : "?");
+  }
+  return out;
+}
+
+RunResult run_web(ScriptServer& server, TempDir& dir, const std::vector<std::string>& args) {
+  const Json web = {
+      {"transport", "http"}, {"endpoint", server.url()}, {"headers", {{"X-Api-Key", "k1"}}}};
+  RunOptions o;
+  o.env["VOREL_MCP_SERVERS"] =
+      dir.write("servers.json", to_text(Json{{"servers", Json{{"web", web}}}}));
+  return run_cli(args, o);
+}
+
+const std::vector<std::string> kCall = {"call", "web", "t", "{}"};
+const std::vector<std::string> kCallIn2 = {"call", "web", "t", "{}", "--timeout", "2"};
+const std::vector<std::string> kCallDone = {"initialize", "notifications/initialized", "tools/call",
+                                            "DELETE"};
+const std::string kTimedOut = "vorel-mcp: http server {url} did not answer within ";
+
+TEST(SessionEnd, EveryRunThatGotASessionEndsIt) {
+  struct Row {
+    const char* name;
+    std::vector<std::string> args;
+    std::vector<ScriptedReply> script;
+    std::vector<std::string> arrived;
+    int status;
+    std::string out;
+    std::string err;  // exact, or the start of the line when it does not end in a line feed
+    seconds within;   // a loose guard: the waits that would break it are 30 s
+    bool one_connection = false;
+  };
+  const Row rows[] = {
+      {"call, DELETE answered 200",
+       kCall,
+       {init_with_session(), accepted(), json_reply(kCallResult, {}, Ending::kKeepAlive),
+        reply(200, {}, "")},
+       kCallDone,
+       0,
+       "done\n",
+       "",
+       seconds(10),
+       true},
+      {"tools, DELETE answered 204",
+       {"tools", "web"},
+       {init_with_session(), accepted(), json_reply(kToolsResult, {}, Ending::kKeepAlive),
+        reply(204, {}, "")},
+       {"initialize", "notifications/initialized", "tools/list", "DELETE"},
+       0,
+       "a\n",
+       "",
+       seconds(10),
+       true},
+      {"no session id, no DELETE",
+       kCall,
+       {json_reply(kInit), reply(202, {}, ""), json_reply(kCallResult)},
+       {"initialize", "notifications/initialized", "tools/call"},
+       0,
+       "done\n",
+       "",
+       seconds(10)},
+      {"DELETE answered 202",
+       kCall,
+       {init_with_session(), accepted(), json_reply(kCallResult), reply(202, {}, "")},
+       kCallDone,
+       0,
+       "done\n",
+       "",
+       seconds(10)},
+      {"DELETE answered 404",
+       kCall,
+       {init_with_session(), accepted(), json_reply(kCallResult), reply(404, {}, "no session")},
+       kCallDone,
+       0,
+       "done\n",
+       "",
+       seconds(10)},
+      {"DELETE answered 405",
+       kCall,
+       {init_with_session(), accepted(), json_reply(kCallResult),
+        reply(405, {{"Allow", "POST"}}, "Method Not Allowed")},
+       kCallDone,
+       0,
+       "done\n",
+       "",
+       seconds(10)},
+      {"DELETE answered 503",
+       kCall,
+       {init_with_session(), accepted(), json_reply(kCallResult), reply(503, {}, "busy")},
+       kCallDone,
+       0,
+       "done\n",
+       "",
+       seconds(10)},
+      {"DELETE met by a reset",
+       kCall,
+       {init_with_session(), accepted(), json_reply(kCallResult), {"", AfterReply::kClose}},
+       kCallDone,
+       0,
+       "done\n",
+       "",
+       seconds(10)},
+      // Under the default 30 s: the end of the session has a bound of its own.
+      {"DELETE met by silence",
+       kCall,
+       {init_with_session(), accepted(), json_reply(kCallResult), silence()},
+       kCallDone,
+       0,
+       "done\n",
+       "",
+       seconds(10)},
+      {"server error, then DELETE",
+       kCall,
+       {init_with_session(), accepted(),
+        json_reply(R"({"jsonrpc":"2.0","id":2,"error":{"code":-32603,"message":"boom"}})"),
+        reply(204, {}, "")},
+       kCallDone,
+       1,
+       "",
+       "vorel-mcp: server error -32603: boom\n",
+       seconds(10)},
+      {"timed-out call: cancelled, then DELETE",
+       kCallIn2,
+       {init_with_session(), accepted(), silence(), reply(202, {}, ""), reply(204, {}, "")},
+       {"initialize", "notifications/initialized", "tools/call", "notifications/cancelled",
+        "DELETE"},
+       1,
+       "",
+       kTimedOut,
+       seconds(8)},
+      {"call whose event stream stalls: cancelled, then DELETE",
+       kCallIn2,
+       {init_with_session(),
+        accepted(),
+        {event_stream_head(), AfterReply::kHoldOpen},
+        reply(202, {}, ""),
+        reply(204, {}, "")},
+       {"initialize", "notifications/initialized", "tools/call", "notifications/cancelled",
+        "DELETE"},
+       1,
+       "",
+       "vorel-mcp: transport failure: reading response body failed: ",
+       seconds(8)},
+      // 2 s for the call, then 2 s for the cancel, which leaves no time for
+      // the DELETE.
+      {"timed-out call, the cancel met by silence",
+       kCallIn2,
+       {init_with_session(), accepted(), silence()},
+       {"initialize", "notifications/initialized", "tools/call", "notifications/cancelled"},
+       1,
+       "",
+       kTimedOut,
+       seconds(8)},
+      {"initialized notification met by silence under --timeout 2",
+       kCallIn2,
+       {init_with_session(), silence(), reply(204, {}, "")},
+       {"initialize", "notifications/initialized", "DELETE"},
+       1,
+       "",
+       kTimedOut,
+       seconds(5)},
+  };
+  for (const auto& row : rows) {
+    ScriptServer server(row.script);
+    TempDir dir;
+    const auto r = run_web(server, dir, row.args);
+    EXPECT_EQ(r.status, row.status) << row.name << ": " << r.err;
+    EXPECT_EQ(r.out, row.out) << row.name;
+    if (!row.err.empty() && !row.err.ends_with("\n")) {  // a start; "{url}": the endpoint
+      std::string start = row.err;
+      if (const auto at = start.find("{url}"); at != std::string::npos) {
+        start.replace(at, 5, server.url());
+      }
+      EXPECT_TRUE(r.err.starts_with(start)) << row.name << ": " << r.err;
+      EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << row.name << ": " << r.err;
+    } else {
+      EXPECT_EQ(r.err, row.err) << row.name;
+    }
+    EXPECT_LT(r.elapsed, row.within) << row.name;
+    const auto seen = server.requests();
+    EXPECT_EQ(arrivals(seen), row.arrived) << row.name;
+    for (const auto& request : seen) {
+      if (request.request_line.starts_with("DELETE ")) {
+        EXPECT_EQ(request.request_line, "DELETE /mcp HTTP/1.1") << row.name;
+        // libcurl's own Accept first: a request without a body states no other.
+        EXPECT_EQ(chosen_headers(request),
+                  (std::vector<std::string>{"Accept: */*", "Mcp-Session-Id: s1",
+                                            "MCP-Protocol-Version: 2025-06-18", "X-Api-Key: k1"}))
+            << row.name;
+        EXPECT_EQ(request.body, "") << row.name;
+      } else if (request.body.find("notifications/cancelled") != std::string::npos) {
+        EXPECT_EQ(request.body, kCancelled) << row.name;
+        EXPECT_EQ(request.values("Mcp-Session-Id"), std::vector<std::string>{"s1"}) << row.name;
+      }
+    }
+    if (row.one_connection) {
+      EXPECT_EQ(server.connections(), 1) << row.name;
+    }
+  }
+}
+
+// The 2026-07-28 revision has no sessions, and there leaving the stream is
+// what cancels: a call that times out sends neither a cancel nor a DELETE,
+// even to a server that named a session id.
+TEST(SessionEnd, The20260728RevisionSendsNeither) {
+  const std::string discovered =
+      R"({"jsonrpc":"2.0","id":2,"result":{"resultType":"complete","supportedVersions":["2026-07-28"],)"
+      R"("capabilities":{"tools":{}},"ttlMs":0,"cacheScope":"public"}})";
+  ScriptServer server({
+      reply(400, {{"Content-Type", "application/json"}},
+            R"({"jsonrpc":"2.0","id":1,"error":{"code":-32020,"message":"Header mismatch"}})"),
+      json_reply(discovered, {{"Mcp-Session-Id", "minted"}}),
+      silence(),
+  });
+  TempDir dir;
+  const auto r = run_web(server, dir, kCallIn2);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_TRUE(r.err.starts_with("vorel-mcp: http server " + server.url() + " did not answer"))
+      << r.err;
+  EXPECT_EQ(arrivals(server.requests()),
+            (std::vector<std::string>{"initialize", "server/discover", "tools/call"}));
+}
+
+std::string slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// Over stdio the server hears of the tool call we gave up on just before its
+// input ends; a call that was answered is not followed by anything.
+TEST(SessionEnd, StdioServerHearsOfTheCallWeGaveUpOn) {
+  struct Row {
+    const char* name;
+    std::string handlers;
+    bool cancelled;
+  };
+  const Row rows[] = {
+      {"call never answered", R"({"tools/call":[]})", true},
+      {"call answered", "{}", false},
+  };
+  for (const auto& row : rows) {
+    TempDir dir;
+    const std::string log = dir.path() + "/frames.log";
+    const Json command = Json::array(
+        {FAKE_STDIO_SERVER, "--script-json", R"({"handlers":)" + row.handlers + "}", "--log", log});
+    const Json servers = {{"s", {{"transport", "stdio"}, {"command", command}}}};
+    RunOptions o;
+    o.env["VOREL_MCP_SERVERS"] = dir.write("servers.json", to_text(Json{{"servers", servers}}));
+    const auto r = run_cli({"call", "s", "echo", "{}", "--timeout", "1"}, o);
+    EXPECT_EQ(r.status, row.cancelled ? 1 : 0) << row.name << ": " << r.err;
+    const std::string frames = slurp(log);
+    const std::string call =
+        R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"echo","arguments":{}}})"
+        "\n";
+    ASSERT_NE(frames.find(call), std::string::npos) << row.name << ": " << frames;
+    const std::string after = frames.substr(frames.find(call) + call.size());
+    EXPECT_EQ(after, row.cancelled ? kCancelled + "\n" : "") << row.name;
+  }
+}
+
+}  // namespace
+}  // namespace vorel::test
