@@ -418,8 +418,9 @@ void HttpRpc::end_session() noexcept {
     // No body: the session, the protocol version and the registry's headers.
     HeaderList ours = {{"Mcp-Session-Id", *session_id_}};
     if (protocol_version_) ours.emplace_back("MCP-Protocol-Version", *protocol_version_);
-    const CurlPost end{endpoint_, with_registry_headers(std::move(ours)), "", left,
-                       shown_endpoint_, HttpMethod::Delete};
+    const CurlPost end{
+        endpoint_,         with_registry_headers(std::move(ours)), "", left, shown_endpoint_,
+        HttpMethod::Delete};
     (void)client_->post(end, ignore);
   } catch (const std::bad_alloc&) {
     // Out of memory at the very end: the session is left to the server.

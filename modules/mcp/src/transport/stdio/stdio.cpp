@@ -85,7 +85,7 @@ class StdioRpc final : public Rpc {
   UniqueFd stdin_;  // non-blocking; written only by the caller's thread
   ChildProcess child_;
   std::int64_t next_id_ = 0;
-  bool stateless_ = false;  // the server's requests get no reply
+  bool stateless_ = false;                 // the server's requests get no reply
   std::optional<std::int64_t> abandoned_;  // a tool call that timed out
   bool torn_ = false;                      // a write ran out of time: a frame may be cut short
 };
