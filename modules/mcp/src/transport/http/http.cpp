@@ -151,10 +151,10 @@ class HttpRpc final : public Rpc {
                                           const HeaderList& extra) override;
 
   Result<void> notify(const std::string& method, Json params, Deadline deadline) override {
-    // Whatever a notification's reply holds is of no interest; only its
-    // status and a readable body count.
     auto request = prepare(notification_msg(method, params), notify_deadline(deadline));
     if (!request) return fail(request.error());
+    // Whatever a notification's reply holds is of no interest; only its
+    // status and a readable body count.
     ExchangeListener ignore;
     auto reply = send(*request, Clock::now(), ignore);
     if (!reply) return fail(reply.error());
@@ -430,9 +430,12 @@ void HttpRpc::end_session() noexcept {
     // No body: the session, the protocol version and the registry's headers.
     HeaderList ours = {{"Mcp-Session-Id", *session_id_}};
     if (protocol_version_) ours.emplace_back("MCP-Protocol-Version", *protocol_version_);
-    const CurlPost end{
-        endpoint_,         with_registry_headers(std::move(ours)), "", deadline, shown_endpoint_,
-        HttpMethod::Delete};
+    const CurlPost end{.url = endpoint_,
+                       .header_lines = with_registry_headers(std::move(ours)),
+                       .body = "",
+                       .deadline = deadline,
+                       .shown_url = shown_endpoint_,
+                       .method = HttpMethod::Delete};
     (void)client_->post(end, ignore);
   } catch (const std::bad_alloc&) {
     // Out of memory at the very end: the session is left to the server.
