@@ -1,17 +1,15 @@
 #include "transport/http/curl_exchange.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 
-#include "os/ascii.h"
 #include "transport/http/curl_redirect.h"
 #include "transport/http/curl_transfer.h"
 
 namespace vorel {
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 // Longest single wait of the loop; libcurl shortens it to its own timers.
 constexpr int kPollMs = 1000;
@@ -22,11 +20,11 @@ constexpr int kPollMs = 1000;
 constexpr std::chrono::milliseconds kAnswerGrace{50};
 
 // One POST with the redirects it follows: its current transfer, and where it
-// stands. `post` is kept here because libcurl reads the body in place.
+// stands. `post` is kept here because libcurl reads the body in place; its
+// deadline bounds every transfer the job makes, redirects included.
 struct Job {
   CurlPost post;
   ExchangeListener* listener = nullptr;  // only the main POST is watched
-  Clock::time_point deadline;
   int redirects = 0;
   std::unique_ptr<CurlTransfer> transfer;
   std::optional<CurlOutcome> outcome;          // set when the job has ended
@@ -57,7 +55,6 @@ class Loop {
 
   [[nodiscard]] Result<Job*> start(CurlPost post, ExchangeListener* listener) {
     auto job = std::make_unique<Job>();
-    job->deadline = Clock::now() + post.time_limit;
     job->post = std::move(post);
     job->listener = listener;
     if (auto started = attach(*job, job->post.url); !started) return fail(started.error());
@@ -88,8 +85,7 @@ class Loop {
 
  private:
   [[nodiscard]] Result<void> attach(Job& job, const std::string& url) {
-    // The same headers and body again, with the time that is left.
-    job.post.time_limit = std::max(job.deadline - Clock::now(), std::chrono::nanoseconds{1});
+    // The same headers, body and deadline again.
     auto transfer = CurlTransfer::create(api_, share_, url, job.post, job.listener);
     if (!transfer) return fail(transfer.error());
     if (api_.multi_add_handle(multi_, (*transfer)->handle()) != CURLM_OK) {
@@ -105,7 +101,7 @@ class Loop {
   int end_answered_stream(Job& main) {
     if (main.outcome || !main.transfer || !main.transfer->answered()) return kPollMs;
     const auto now = Clock::now();
-    if (!main.grace_end) main.grace_end = std::min(now + kAnswerGrace, main.deadline);
+    if (!main.grace_end) main.grace_end = std::min(now + kAnswerGrace, main.post.deadline);
     if (now < *main.grace_end) {
       const auto left = std::chrono::ceil<std::chrono::milliseconds>(*main.grace_end - now);
       return static_cast<int>(std::clamp<std::int64_t>(left.count(), 1, kPollMs));
@@ -166,13 +162,6 @@ class Loop {
 };
 
 }  // namespace
-
-const std::string* CurlOutcome::header(std::string_view name) const {
-  for (const auto& [key, value] : headers) {
-    if (ascii_iequals(key, name)) return &value;
-  }
-  return nullptr;
-}
 
 Result<CurlClient> CurlClient::create() {
   auto loaded = curl_api();

@@ -20,83 +20,16 @@
 // inside one of its callbacks. One thread uses a client at a time.
 #pragma once
 
-#include <chrono>
-#include <cstddef>
-#include <optional>
-#include <string>
 #include <utility>
-#include <vector>
 
 #include "protocol/error.h"
 #include "transport/http/curl_handles.h"
+#include "transport/http/curl_post.h"
 
 namespace vorel {
 
-// Largest response body read, after gzip decoding.
-inline constexpr std::size_t kMaxHttpBody = 10 * 1024 * 1024;
-
 // Most redirects followed by one POST.
 inline constexpr int kMaxRedirects = 5;
-
-using CurlHeaders = std::vector<std::pair<std::string, std::string>>;
-
-// POST carries the body; DELETE sends none (the end of a session).
-enum class HttpMethod { Post, Delete };
-
-struct CurlPost {
-  std::string url;
-  std::vector<std::string> header_lines;  // "Name: value", sent in this order
-  std::string body;
-  std::chrono::nanoseconds time_limit{0};  // for the whole POST; must be positive
-  std::string shown_url;                   // the url as messages name it
-  HttpMethod method = HttpMethod::Post;
-};
-
-// Why a POST failed, told apart by libcurl's result code and never by its
-// wording: a host name may well contain the word "timeout".
-enum class CurlFailureKind {
-  TimedOut,  // the POST's time limit (or the connect limit) ran out
-  Other,
-};
-
-struct CurlFailure {
-  CurlFailureKind kind = CurlFailureKind::Other;
-  std::string description;  // the client's text, for the user
-};
-
-struct CurlOutcome {
-  // The final response's status and head; absent when no response came.
-  std::optional<long> status;
-  CurlHeaders headers;  // names as sent, values trimmed
-  std::string body;     // raw bytes, at most kMaxHttpBody
-  // What failed: before the head when `status` is absent, otherwise while
-  // reading the body.
-  std::optional<CurlFailure> failure;
-
-  // The first header whose name equals `name` regardless of ASCII case.
-  [[nodiscard]] const std::string* header(std::string_view name) const;
-};
-
-enum class Flow { More, Enough };
-
-// Follows one POST while it runs, on the thread that runs it. on_head and
-// on_body are called from inside libcurl's callbacks, the others from the
-// client's loop; none of them may call libcurl.
-class ExchangeListener {
- public:
-  virtual ~ExchangeListener() = default;
-  // The head of the final response (never that of a redirect followed).
-  virtual void on_head(long /*status*/, const CurlHeaders& /*headers*/) {}
-  // The next piece of its body, also kept in the outcome. After Enough
-  // nothing more is read into memory or passed on: the stream gets a moment
-  // to end by itself (so that its connection can serve the next POST) and is
-  // then left; the outcome reads as a complete response either way.
-  virtual Flow on_body(std::string_view /*bytes*/) { return Flow::More; }
-  // POSTs to start now beside this one.
-  virtual std::vector<CurlPost> take_posts() { return {}; }
-  // The outcome of one of those; Enough abandons every POST still running.
-  virtual Flow on_post_done(CurlOutcome /*outcome*/) { return Flow::More; }
-};
 
 class CurlClient {
  public:

@@ -1,5 +1,6 @@
 #include "transport/http/curl_transfer.h"
 
+#include <chrono>
 #include <climits>
 #include <new>
 #include <string_view>
@@ -66,9 +67,11 @@ class Options {
   CURLcode code_ = CURLE_OK;
 };
 
-long whole_milliseconds(std::chrono::nanoseconds limit) {
-  // Rounded up and at least 1: a limit of 0 would mean "no limit" to libcurl.
-  const auto ms = std::chrono::ceil<std::chrono::milliseconds>(limit).count();
+// The time left until `deadline`, as libcurl takes it: whole milliseconds,
+// rounded up and at least 1 (0 would mean "no limit" to libcurl). Taken
+// afresh for each transfer, so a redirect gets only what is left.
+long milliseconds_until(Deadline deadline) {
+  const auto ms = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
   if (ms < 1) return 1;
   return ms > LONG_MAX ? LONG_MAX : static_cast<long>(ms);
 }
@@ -84,7 +87,7 @@ CURLcode configure(const CurlApi& api, CURL* handle, CURLSH* share, const std::s
   o.set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   o.set(CURLOPT_PROXY, "");
   o.set(CURLOPT_NOSIGNAL, 1L);
-  o.set(CURLOPT_TIMEOUT_MS, whole_milliseconds(post.time_limit));
+  o.set(CURLOPT_TIMEOUT_MS, milliseconds_until(post.deadline));
   o.set(CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
   o.set(CURLOPT_FOLLOWLOCATION, 0L);  // followed by hand, see curl_redirect.h
   o.set(CURLOPT_SSL_VERIFYPEER, 1L);

@@ -6,11 +6,15 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
-#include "transport/http/curl_exchange.h"
+#include "protocol/error.h"
+#include "transport/http/curl_handles.h"
+#include "transport/http/curl_post.h"
 
 namespace vorel {
 

@@ -151,10 +151,12 @@ class HttpRpc final : public Rpc {
                                           const HeaderList& extra) override;
 
   Result<void> notify(const std::string& method, Json params, Deadline deadline) override {
+    auto request = prepare(notification_msg(method, params), notify_deadline(deadline));
+    if (!request) return fail(request.error());
     // Whatever a notification's reply holds is of no interest; only its
     // status and a readable body count.
     ExchangeListener ignore;
-    auto reply = post(notification_msg(method, params), notify_deadline(deadline), ignore);
+    auto reply = send(*request, Clock::now(), ignore);
     if (!reply) return fail(reply.error());
     return {};
   }
@@ -180,8 +182,10 @@ class HttpRpc final : public Rpc {
  private:
   [[nodiscard]] Result<CurlPost> make_post(const Json& message, Deadline deadline,
                                            const HeaderList& extra = {}) const;
-  [[nodiscard]] Result<HttpReply> post(const Json& message, Deadline deadline,
-                                       ExchangeListener& listener, const HeaderList& extra = {});
+  [[nodiscard]] Result<CurlPost> prepare(const Json& message, Deadline deadline,
+                                         const HeaderList& extra = {});
+  [[nodiscard]] Result<HttpReply> send(const CurlPost& request, Clock::time_point sent,
+                                       ExchangeListener& listener);
   [[nodiscard]] std::optional<McpError> outcome_error(const CurlOutcome& outcome,
                                                       Clock::time_point sent,
                                                       Deadline deadline) const;
@@ -264,14 +268,14 @@ Result<CurlPost> HttpRpc::make_post(const Json& message, Deadline deadline,
                                     const HeaderList& extra) const {
   auto body = write_json(message);
   if (!body) return fail(ProtocolError{"could not serialize frame: " + body.error()});
-  const auto now = Clock::now();
-  if (deadline <= now) return fail(timeout(std::chrono::nanoseconds{0}));
-  return CurlPost{endpoint_, header_lines(message, extra), std::move(*body), deadline - now,
+  if (deadline <= Clock::now()) return fail(timeout(std::chrono::nanoseconds{0}));
+  return CurlPost{endpoint_, header_lines(message, extra), std::move(*body), deadline,
                   shown_endpoint_};
 }
 
-Result<HttpReply> HttpRpc::post(const Json& message, Deadline deadline, ExchangeListener& listener,
-                                const HeaderList& extra) {
+// A message of ours as a POST, with the client ready to send it: once this
+// succeeds, the message counts as sent (the caller takes the time).
+Result<CurlPost> HttpRpc::prepare(const Json& message, Deadline deadline, const HeaderList& extra) {
   if (deadline <= Clock::now()) return fail(timeout(std::chrono::nanoseconds{0}));
   auto request = make_post(message, deadline, extra);
   if (!request) return fail(request.error());
@@ -280,11 +284,16 @@ Result<HttpReply> HttpRpc::post(const Json& message, Deadline deadline, Exchange
     if (!created) return fail(created.error());
     client_.emplace(std::move(*created));
   }
-  // The request counts as sent from here: a time-out reports the time since.
-  const auto sent = Clock::now();
-  auto outcome = client_->post(*request, listener);
+  return request;
+}
+
+// Runs a prepared POST, sent at `sent`, and reads its reply; a time-out
+// reports the time since `sent`.
+Result<HttpReply> HttpRpc::send(const CurlPost& request, Clock::time_point sent,
+                                ExchangeListener& listener) {
+  auto outcome = client_->post(request, listener);
   if (!outcome) return fail(outcome.error());
-  return read_reply(std::move(*outcome), sent, deadline);
+  return read_reply(std::move(*outcome), sent, request.deadline);
 }
 
 // The failure a POST's outcome stands for, whatever its body holds.
@@ -360,6 +369,10 @@ Result<Json> HttpRpc::request_with_param_headers(const std::string& method, Json
 Result<Json> HttpRpc::exchange(const std::string& method, const Json& params, Deadline deadline,
                                const HeaderList& extra) {
   const std::int64_t id = ++next_id_;
+  auto request = prepare(request_msg(id, method, params), deadline, extra);
+  if (!request) return fail(request.error());
+  // The request counts as sent from here, once for everything it leads to:
+  // a time-out of it, or of a reply to the server, reports the time since.
   const auto sent = Clock::now();
   // The 2026-07-28 revision forbids a client to answer the server.
   RequestWatcher::MakePost replies;
@@ -367,7 +380,7 @@ Result<Json> HttpRpc::exchange(const std::string& method, const Json& params, De
   RequestWatcher watcher(id, std::move(replies), [&](const CurlOutcome& outcome) {
     return outcome_error(outcome, sent, deadline);
   });
-  auto reply = post(request_msg(id, method, params), deadline, watcher, extra);
+  auto reply = send(*request, sent, watcher);
   if (watcher.failure()) return fail(*watcher.failure());
   if (!reply) return fail(reply.error());
   if (auto& answer = watcher.answer()) return note_refusal(unwrap_response(std::move(*answer), id));
@@ -413,14 +426,16 @@ void HttpRpc::end_session() noexcept {
         (void)client_->post(*cancel, ignore);
       }
     }
-    const auto left = deadline - Clock::now();
-    if (!session_id_ || left <= std::chrono::nanoseconds::zero()) return;
+    if (!session_id_ || deadline <= Clock::now()) return;
     // No body: the session, the protocol version and the registry's headers.
     HeaderList ours = {{"Mcp-Session-Id", *session_id_}};
     if (protocol_version_) ours.emplace_back("MCP-Protocol-Version", *protocol_version_);
-    const CurlPost end{
-        endpoint_,         with_registry_headers(std::move(ours)), "", left, shown_endpoint_,
-        HttpMethod::Delete};
+    const CurlPost end{.url = endpoint_,
+                       .header_lines = with_registry_headers(std::move(ours)),
+                       .body = "",
+                       .deadline = deadline,
+                       .shown_url = shown_endpoint_,
+                       .method = HttpMethod::Delete};
     (void)client_->post(end, ignore);
   } catch (const std::bad_alloc&) {
     // Out of memory at the very end: the session is left to the server.

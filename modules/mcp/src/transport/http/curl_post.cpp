@@ -1,0 +1,14 @@
+#include "transport/http/curl_post.h"
+
+#include "os/ascii.h"
+
+namespace vorel {
+
+const std::string* CurlOutcome::header(std::string_view name) const {
+  for (const auto& [key, value] : headers) {
+    if (ascii_iequals(key, name)) return &value;
+  }
+  return nullptr;
+}
+
+}  // namespace vorel
