@@ -71,6 +71,7 @@ class StdioRpc final : public Rpc {
   [[nodiscard]] Result<Step> classify(const Json& message, std::int64_t id, Deadline deadline,
                                       Clock::time_point waiting_since);
   [[nodiscard]] McpError reader_error(const ReaderFault& fault) const;
+  [[nodiscard]] std::optional<ReaderFault> unread_overflow() const;
   [[nodiscard]] Result<Json> exchange(const std::string& method, Json params, Deadline deadline);
   // A Timeout for a wait that began at `since` and ran until `deadline`,
   // whatever arrived in between.
@@ -132,6 +133,16 @@ Result<StdioRpc::Step> StdioRpc::classify(const Json& message, std::int64_t id, 
   return Step::Continue;
 }
 
+// The reader thread's stop for too much unread output, which waits behind
+// the whole queue it could not add to.
+std::optional<ReaderFault> StdioRpc::unread_overflow() const {
+  auto last = receiver_.peek_last();
+  if (!last) return std::nullopt;
+  const auto* fault = std::get_if<ReaderFault>(&*last);
+  if (fault == nullptr || fault->why != ReaderStop::TooMuchUnread) return std::nullopt;
+  return *fault;
+}
+
 McpError StdioRpc::reader_error(const ReaderFault& fault) const {
   switch (fault.why) {
     case ReaderStop::ReadFailed:
@@ -159,6 +170,9 @@ Result<Json> StdioRpc::exchange(const std::string& method, Json params, Deadline
   const Clock::time_point sent = Clock::now();
   for (;;) {
     if (Clock::now() >= deadline) return fail(timeout(sent, deadline));
+    // A server that filled the unread limit fails the request now, not after
+    // everything queued before the limit (up to 32 MiB) has been decoded.
+    if (auto overflow = unread_overflow()) return fail(reader_error(*overflow));
     auto received = receiver_.receive_until(deadline);
     if (std::holds_alternative<ChannelTimedOut>(received)) return fail(timeout(sent, deadline));
     if (std::holds_alternative<ChannelDisconnected>(received)) {
