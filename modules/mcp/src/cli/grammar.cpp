@@ -7,6 +7,7 @@
 
 #include "cli/suggest.h"
 #include "json/text.h"
+#include "os/ascii.h"
 
 namespace vorel {
 namespace {
@@ -185,11 +186,7 @@ std::optional<std::string> flag_with_value(const std::vector<std::string>& args)
 // 2" (2.1) or "At most 1" (2.5 and later); both become our own sentence.
 std::string repeated_option_text(const std::string& what) {
   static constexpr std::string_view kTail = ": at most 1 required";
-  std::string lower = what;
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  const auto at = lower.find(kTail);
+  const auto at = ascii_lower(what).find(kTail);
   if (at == std::string::npos) return what;
   return "the argument '" + what.substr(0, at) + "' cannot be used multiple times";
 }

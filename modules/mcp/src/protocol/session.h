@@ -3,7 +3,7 @@
 // Owns its transport exclusively; every request gets a fresh deadline (now +
 // timeout) taken just before it is handed to the transport. Releasing the
 // session releases the transport, which ends the server's side where there
-// is one (transport/http.h). Single-threaded.
+// is one (transport/http/http.h). Single-threaded.
 //
 // Two eras of the protocol: the session always opens with the "initialize"
 // handshake. Only when the server refuses it (a JSON-RPC error, or HTTP 400

@@ -90,7 +90,8 @@ class RequestWatcher final : public ExchangeListener {
     if (!streaming_) return Flow::More;
     parser_.feed(bytes);
     for (auto& event : parser_.take_events()) {
-      if (classify_incoming(event, id_) == Incoming::ServerRequest) {
+      const Incoming kind = classify_incoming(event, id_);
+      if (kind == Incoming::ServerRequest) {
         if (!make_post_) continue;
         if (auto post = make_post_(reply_to_server_request(event))) {
           posts_.push_back(std::move(*post));
@@ -98,7 +99,7 @@ class RequestWatcher final : public ExchangeListener {
           failure_ = post.error();
           return Flow::Enough;
         }
-      } else if (classify_incoming(event, id_) == Incoming::Answer) {
+      } else if (kind == Incoming::Answer) {
         answer_ = std::move(event);
         return Flow::Enough;
       }
@@ -276,6 +277,7 @@ Result<CurlPost> HttpRpc::make_post(const Json& message, Deadline deadline,
 // A message of ours as a POST, with the client ready to send it: once this
 // succeeds, the message counts as sent (the caller takes the time).
 Result<CurlPost> HttpRpc::prepare(const Json& message, Deadline deadline, const HeaderList& extra) {
+  // A passed deadline is a time-out before anything else is looked at.
   if (deadline <= Clock::now()) return fail(timeout(std::chrono::nanoseconds{0}));
   auto request = make_post(message, deadline, extra);
   if (!request) return fail(request.error());
@@ -395,12 +397,13 @@ Result<Json> HttpRpc::exchange(const std::string& method, const Json& params, De
     candidates = std::move(*parsed);
   }
   for (auto& candidate : candidates) {
-    if (classify_incoming(candidate, id) == Incoming::ServerRequest) {
+    const Incoming kind = classify_incoming(candidate, id);
+    if (kind == Incoming::ServerRequest) {
       if (stateless_) continue;
       if (auto answered = answer_server(candidate, sent, deadline); !answered) {
         return fail(answered.error());
       }
-    } else if (classify_incoming(candidate, id) == Incoming::Answer) {
+    } else if (kind == Incoming::Answer) {
       return note_refusal(unwrap_response(std::move(candidate), id));
     }
   }

@@ -58,9 +58,9 @@ class StdioRpc final : public Rpc {
   Result<Json> request(const std::string& method, Json params, Deadline deadline) override;
   Result<void> notify(const std::string& method, Json params, Deadline deadline) override;
   void use_stateless_revision() override { stateless_ = true; }
-  void send_cancel() noexcept;
 
  private:
+  void send_cancel() noexcept;
   // What one message means for the request waiting on `id`.
   enum class Step { Answer, Continue };
 
