@@ -45,11 +45,17 @@ struct Expansion {
 [[nodiscard]] std::expected<Expansion, std::string> expand_references(std::string_view value,
                                                                       const EnvReader& env);
 
+// The values a server's "protocolVersion" member may take: the revision
+// without a handshake, and the handshake's own revision.
+inline constexpr std::string_view kPinnedStateless = "2026-07-28";
+inline constexpr std::string_view kPinnedHandshake = "2025-06-18";
+
 // `written`, the server registered as `name`, as it is used: its endpoint,
 // header values and env values expanded. Fails with RegistryInvalid at
 // `registry_path` naming the server, the field and the variable (never a
 // value) when a variable is unset without a default, or when a header value
-// would carry a control character (a line break among them) from a variable.
+// would carry a control character (a line break among them) from a variable,
+// and when its "protocolVersion" is not one of the values above.
 [[nodiscard]] Result<ServerSpec> expand_server(const std::string& registry_path,
                                                const std::string& name, const ServerSpec& written,
                                                const EnvReader& env = process_env);
