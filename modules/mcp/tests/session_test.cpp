@@ -162,37 +162,41 @@ TEST(McpSession, CallToolSendsNameThenArguments) {
 // A server that forgot our session (over HTTP: 404 to a request that carried
 // its id) gets one new handshake and the request once more; once per run.
 TEST(McpSession, AForgottenSessionIsOpenedAgainOncePerRun) {
+  const std::string gone = "404";
+  const std::string more = R"({"tools":[{"name":"a"}],"nextCursor":"p2"})";
+  const std::string last = R"({"tools":[{"name":"b"}]})";
+  const std::vector<std::string> renewed = {"initialize", "initialized", "tools/list",
+                                            "initialize", "initialized", "tools/list"};
   const struct {
     const char* name;
-    int forgotten;  // requests answered "forgotten" before the server serves again
-    bool lost;      // whether the failure says so (false: an ordinary 404)
+    std::vector<std::string> answers;  // to each tools/list in turn; "404": forgotten
+    bool lost;                         // whether the failure says so (false: an ordinary 404)
     std::vector<std::string> methods;
     bool ok;
   } rows[] = {
-      {"forgotten once: handshake and request again",
-       1,
+      {"forgotten once: handshake and request again", {gone, last}, true, renewed, true},
+      {"forgotten twice in a row: today's error", {gone, gone}, true, renewed, false},
+      {"forgotten again on a later page: today's error",
+       {gone, more, gone},
        true,
-       {"initialize", "initialized", "tools/list", "initialize", "initialized", "tools/list"},
-       true},
-      {"forgotten twice: today's error",
-       2,
-       true,
-       {"initialize", "initialized", "tools/list", "initialize", "initialized", "tools/list"},
+       {"initialize", "initialized", "tools/list", "initialize", "initialized", "tools/list",
+        "tools/list"},
        false},
       {"a 404 that is not about the session",
-       1,
+       {gone},
        false,
        {"initialize", "initialized", "tools/list"},
        false},
   };
   for (const auto& row : rows) {
     Script s;
-    int forgotten = row.forgotten;
+    std::size_t listed = 0;
     s.lost = [&](const McpError&) { return row.lost; };
     s.answer = [&](const std::string& method, const Json&) -> Result<Json> {
       if (method == "initialize") return j(R"({"protocolVersion":"2025-06-18"})");
-      if (forgotten-- > 0) return fail(TransportError{"HTTP 404 from x: gone"});
-      return j(R"({"tools":[{"name":"a"}]})");
+      const std::string& answer = row.answers.at(listed++);
+      if (answer == gone) return fail(TransportError{"HTTP 404 from x: gone"});
+      return j(answer);
     };
     auto session = session_for(s);
     ASSERT_TRUE(session.initialize().has_value()) << row.name;
