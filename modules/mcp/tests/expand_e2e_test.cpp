@@ -45,9 +45,11 @@ TEST(SecretsFromTheEnvironment, HttpHeaderIsSentAndShownNowhere) {
   ScriptServer server({json_reply(kInitResult), reply(202, {}, ""), json_reply(kCallResult)});
   TempDir dir;
   const std::string endpoint = "http://127.0.0.1:${env:MCP_PORT}/mcp";
-  const std::string registry = write_registry(
-      dir, endpoint, {{"Authorization", "Bearer ${env:TOKEN}"}, {"X-Literal", "$${TOKEN}"}},
-      Json::object());
+  const std::string registry = write_registry(dir, endpoint,
+                                              {{"Authorization", "Bearer ${env:TOKEN}"},
+                                               {"X-Literal", "$${TOKEN}"},
+                                               {"X-Default", "${env:TOKEN:-d}/${env:UNSET:-d}"}},
+                                              Json::object());
   const auto env =
       options(registry, {{"TOKEN", kSecret}, {"MCP_PORT", std::to_string(server.port())}});
 
@@ -60,6 +62,7 @@ TEST(SecretsFromTheEnvironment, HttpHeaderIsSentAndShownNowhere) {
   for (const auto& request : seen) {
     EXPECT_EQ(request.values("Authorization"), std::vector<std::string>{"Bearer sk-live-7Qz"});
     EXPECT_EQ(request.values("X-Literal"), std::vector<std::string>{"${TOKEN}"});
+    EXPECT_EQ(request.values("X-Default"), std::vector<std::string>{"sk-live-7Qz/d"});
   }
 
   // `list` shows the registry's text, references and all.
@@ -162,17 +165,44 @@ TEST(SecretsFromTheEnvironment, UnsetVariableFailsOnlyItsServer) {
   EXPECT_EQ(list.err, "");
 }
 
+// A header value that would carry a control byte, or text that is no
+// reference, fails its server before anything is sent, naming the part that
+// brought it and never a value; the other servers and `list` keep working.
 TEST(SecretsFromTheEnvironment, HeaderValueWithALineBreakIsRefused) {
-  ScriptServer server({json_reply(kInitResult)});
-  TempDir dir;
-  const std::string registry =
-      write_registry(dir, server.url(), {{"Authorization", "${TOKEN}"}}, Json::object());
-  auto r = run_cli({"tools", "web"}, options(registry, {{"TOKEN", "t\r\nX-Injected: yes"}}));
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "vorel-mcp: registry " + registry +
-                       " is invalid: server 'web': headers.Authorization refers to ${TOKEN}, "
-                       "which would put a line break or control character in the header\n");
-  EXPECT_TRUE(server.requests().empty());
+  struct Case {
+    const char* name;
+    std::string header, reason;
+  };
+  const Case cases[] = {
+      {"from a variable", "${TOKEN}",
+       "headers.Authorization refers to ${TOKEN}, which would put a line break or control "
+       "character in the header"},
+      {"as written", "t\r\nX-Injected: yes",
+       "headers.Authorization is written with a line break or control character"},
+      {"from an unset variable's default", "${UNSET:-t\r\nX-Injected: yes}",
+       "headers.Authorization gives ${UNSET} a default that would put a line break or control "
+       "character in the header"},
+      {"no reference", "Bearer ${TOKEN",
+       "headers.Authorization holds \"${TOKEN\", which is not a reference to a variable (write $${ "
+       "for a literal ${)"},
+  };
+  for (const Case& c : cases) {
+    ScriptServer server({json_reply(kInitResult)});
+    TempDir dir;
+    const std::string registry =
+        write_registry(dir, server.url(), {{"Authorization", c.header}}, Json::object());
+    const auto env = options(registry, {{"TOKEN", "t\r\nX-Injected: yes"}});
+    auto r = run_cli({"tools", "web"}, env);
+    EXPECT_EQ(r.status, 1) << c.name;
+    EXPECT_EQ(r.err,
+              "vorel-mcp: registry " + registry + " is invalid: server 'web': " + c.reason + "\n")
+        << c.name;
+    EXPECT_TRUE(server.requests().empty()) << c.name;
+    auto other = run_cli({"tools", "local"}, env);
+    EXPECT_EQ(other.status, 0) << c.name << ": " << other.err;
+    auto list = run_cli({"list"}, env);
+    EXPECT_EQ(list.status, 0) << c.name << ": " << list.err;
+  }
 }
 
 // `text` with every "{port}" replaced by `port` and "{other}" by `other`.
