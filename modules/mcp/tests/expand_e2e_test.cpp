@@ -233,7 +233,7 @@ TEST(SecretsFromTheEnvironment, ValuesNeverMoveTheEndpoint) {
       {"userinfo with every delimiter", "http://${V}@127.0.0.1:{port}/c", "a b%/?#[]:@x",
        "POST /c HTTP/1.1", "a b%/?#[]:@x:"},
       {"path naming another port", "http://127.0.0.1:{port}/c/${V}", "x@127.0.0.1:{other}/y?#z",
-       "POST /c/x%40127.0.0.1%3A{other}%2Fy%3F%23z HTTP/1.1", ""},
+       "POST /c/x%40127.0.0.1%3A{other}/y%3F%23z HTTP/1.1", ""},
       {"path with a fragment and a query", "http://127.0.0.1:{port}/${V}/d", "#[a]?b c%",
        "POST /%23%5Ba%5D%3Fb%20c%25/d HTTP/1.1", ""},
       {"query with delimiters", "http://127.0.0.1:{port}/c?k=${V}&z=1", "a b&k=@x:{other}/#",

@@ -108,11 +108,13 @@ bool unreserved(char c) {
          c == '.' || c == '_' || c == '~';
 }
 
-std::string percent_encoded(std::string_view text) {
+// `kept` names the delimiters left as they are: a path value may bring its
+// own segments, since a `/` there cannot leave the path.
+std::string percent_encoded(std::string_view text, std::string_view kept = {}) {
   constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
   for (const char c : text) {
-    if (unreserved(c)) {
+    if (unreserved(c) || kept.find(c) != std::string_view::npos) {
       out += c;
       continue;
     }
@@ -136,7 +138,8 @@ std::size_t http_scheme_length(std::string_view text) {
 // How a reference's value goes into the endpoint, by where it stands.
 enum class Placing {
   AsItIs,   // the whole host: the user naming the server
-  Encoded,  // userinfo, path, query, fragment: data, never a delimiter
+  Encoded,  // userinfo, query, fragment: data, never a delimiter
+  InPath,   // the path: data, but its slashes stay segments
   Strict,   // inside a host or port that written text completes
 };
 
@@ -155,7 +158,7 @@ bool literal(const Unit& unit, std::string_view bytes) {
 // The units after the scheme, each reference placed by the written text
 // around it: the authority ends at the first written / ? or #; its userinfo
 // at the last written @; the host at the written : before a port (after a
-// written ] for an IPv6 address).
+// written ] for an IPv6 address); the path at the first written ? or #.
 std::vector<Unit> placed_units(const std::vector<Piece>& pieces, std::size_t scheme_length) {
   std::vector<Unit> units;
   for (std::size_t i = 0; i < pieces.size(); ++i) {
@@ -182,6 +185,9 @@ std::vector<Unit> placed_units(const std::vector<Piece>& pieces, std::size_t sch
   const bool whole_host = host_end - host == 1 && host->reference;
   for (auto it = host; it != auth_end; ++it) {
     it->placing = it == host && whole_host ? Placing::AsItIs : Placing::Strict;
+  }
+  for (auto it = auth_end; it != units.end() && !literal(*it, "?#"); ++it) {
+    it->placing = Placing::InPath;
   }
   return units;
 }
@@ -210,6 +216,8 @@ Result<std::string> expanded_endpoint(const std::string& path, const std::string
       out += piece.text;
     } else if (unit.placing == Placing::Encoded) {
       out += percent_encoded(piece.text);
+    } else if (unit.placing == Placing::InPath) {
+      out += percent_encoded(piece.text, "/");
     } else if (std::all_of(piece.text.begin(), piece.text.end(), unreserved)) {
       out += piece.text;
     } else {
