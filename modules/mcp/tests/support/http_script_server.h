@@ -10,8 +10,8 @@
 // connection afterwards, and can hold back its second part until a request
 // with a given body has arrived (a server that waits for the client's answer
 // to its own request). The text "{port}" in a reply stands for the server's
-// own port. The destructor stops every thread; requests() and
-// connections() may be called from any thread.
+// own port. The destructor stops every thread; requests(), connections()
+// and most_open() may be called from any thread.
 #pragma once
 
 #include <atomic>
@@ -110,6 +110,8 @@ class ScriptServer {
     std::lock_guard lock(mutex_);
     observer_ = std::move(observer);
   }
+  // The most connections the server held open at one time.
+  [[nodiscard]] int most_open() const { return most_open_; }
 
  private:
   void serve();
@@ -124,6 +126,8 @@ class ScriptServer {
   int port_ = 0;
   std::atomic<bool> stop_{false};
   std::atomic<int> connections_{0};
+  std::atomic<int> open_{0};
+  std::atomic<int> most_open_{0};
   mutable std::mutex mutex_;
   mutable std::condition_variable arrived_;
   std::vector<CapturedRequest> requests_;
