@@ -247,6 +247,7 @@ void ScriptServer::serve_connection(int client_fd, int number) {
     std::size_t index = 0;
     {
       std::lock_guard lock(mutex_);
+      if (observer_) observer_(*request);
       requests_.push_back(std::move(*request));
       index = std::min(requests_.size(), script_.size()) - 1;
     }

@@ -16,6 +16,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -102,6 +103,13 @@ class ScriptServer {
   [[nodiscard]] std::string url(std::string_view path = "/mcp") const;
   [[nodiscard]] std::vector<CapturedRequest> requests() const;
   [[nodiscard]] int connections() const { return connections_; }
+  // Calls `observer` with each request as it arrives, before it is answered
+  // (on the connection's thread, one call at a time): to note what else was
+  // true at that moment. Set it before the client starts.
+  void observe(std::function<void(const CapturedRequest&)> observer) {
+    std::lock_guard lock(mutex_);
+    observer_ = std::move(observer);
+  }
   // The most connections the server held open at one time.
   [[nodiscard]] int most_open() const { return most_open_; }
 
@@ -123,7 +131,8 @@ class ScriptServer {
   mutable std::mutex mutex_;
   mutable std::condition_variable arrived_;
   std::vector<CapturedRequest> requests_;
-  std::vector<std::thread> workers_;  // guarded by mutex_
+  std::function<void(const CapturedRequest&)> observer_;  // guarded by mutex_
+  std::vector<std::thread> workers_;                      // guarded by mutex_
   std::thread thread_;
 };
 

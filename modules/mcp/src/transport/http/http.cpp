@@ -453,22 +453,27 @@ Result<Json> HttpRpc::exchange(const std::string& method, const Json& params, De
 // A stateful server keeps every session it hands out, with its transport and
 // buffers, until the client ends it or the server restarts; so at the end of
 // the run we cancel the tool call we gave up on, if any, and delete the
-// session. Both share one bound, the shorter of the per-call timeout and
+// session. Both fit in one bound, the shorter of the per-call timeout and
 // kSessionEndLimit, and whatever they meet goes unreported: the run's
-// outcome is settled and its output written. The 2026-07-28 revision has no
+// outcome is settled and shown. The cancel may use only the first half of
+// the bound when a DELETE follows, so a server that stalls on it still gets
+// the DELETE, with the rest of the bound. The 2026-07-28 revision has no
 // sessions, and there leaving a stream is what cancels: it sends neither.
 void HttpRpc::end_session() noexcept {
   if (!client_ || stateless_) return;
   try {
-    const Deadline deadline =
-        Clock::now() + std::min<std::chrono::nanoseconds>(call_limit_, kSessionEndLimit);
+    const auto bound = std::min<std::chrono::nanoseconds>(call_limit_, kSessionEndLimit);
+    const auto start = Clock::now();
+    const Deadline deadline = start + bound;
+    const bool deleting = session_id_.has_value();
     ExchangeListener ignore;
     if (abandoned_) {
-      if (auto cancel = make_post(cancelled_msg(*abandoned_, kCancelReason), deadline)) {
+      const Deadline cancel_by = deleting ? start + bound / 2 : deadline;
+      if (auto cancel = make_post(cancelled_msg(*abandoned_, kCancelReason), cancel_by)) {
         (void)client_->post(*cancel, ignore);
       }
     }
-    if (!session_id_ || deadline <= Clock::now()) return;
+    if (!deleting || deadline <= Clock::now()) return;
     // No body: the session, the protocol version and the registry's headers.
     HeaderList ours = {{"Mcp-Session-Id", *session_id_}};
     if (protocol_version_) ours.emplace_back("MCP-Protocol-Version", *protocol_version_);

@@ -29,10 +29,12 @@ namespace vorel {
 
 // The most the end of a session may take: the cancel of a tool call we gave
 // up on and the DELETE of the session, together (less when --timeout is
-// less). Over a kept-alive connection each is one round trip; after a tool
-// call timed out its connection is gone, and a new TLS connection to a
-// server 300 ms away costs about three more. 2 s covers that with room to
-// spare, and is all a user waits at most for a server that never answers.
+// less); the cancel gets at most half of it, the DELETE the rest, so a
+// cancel that stalls leaves the DELETE its own second. Over a kept-alive
+// connection each is one round trip; after a tool call timed out its
+// connection is gone, and a new TLS connection costs about three more: 1 s
+// covers that for a server up to some 250 ms away. 2 s is all a user waits
+// at most for a server that never answers, and only after the error line.
 inline constexpr std::chrono::seconds kSessionEndLimit{2};
 
 // The most requests of the server that may await our reply during one request
