@@ -696,6 +696,23 @@ TEST(HttpRedirects, OriginRules) {
   }
 }
 
+TEST(HttpRedirects, TargetsShownWithoutUserinfo) {
+  const std::vector<std::tuple<const char*, const char*, const char*>> cases = {
+      {"user and password", "http://u:TOPSECRET@127.0.0.1:8/c/x", "http://127.0.0.1:8/c/x"},
+      {"user only", "https://u@h.test", "https://h.test"},
+      {"an @ in the password", "http://u:a@b@h.test/p?q=1", "http://h.test/p?q=1"},
+      {"an @ in the path stays", "http://h.test/a@b", "http://h.test/a@b"},
+      {"an @ in the query stays", "http://h.test?to=a@b", "http://h.test?to=a@b"},
+      {"an @ in the fragment stays", "http://h.test#a@b", "http://h.test#a@b"},
+      {"no userinfo", "http://127.0.0.1:9/mcp", "http://127.0.0.1:9/mcp"},
+      {"no authority", "file:/etc/passwd", "file:/etc/passwd"},
+      {"not a URL", "u:p@h", "u:p@h"},
+  };
+  for (const auto& [name, url, shown] : cases) {
+    EXPECT_EQ(without_userinfo(url), shown) << name;
+  }
+}
+
 // ---- Requests of the server -------------------------------------------------------
 
 TEST(HttpServerRequests, AnsweredByAPostOfTheirOwnWhileTheStreamWaits) {
@@ -747,6 +764,36 @@ TEST(HttpServerRequests, AnsweredWhenTheyComeInAJsonBody) {
   const auto seen = server.requests();
   ASSERT_EQ(seen.size(), 2u);
   EXPECT_EQ(seen[1].body, R"({"jsonrpc":"2.0","id":"p","result":{}})");
+}
+
+// A JSON body holds all its requests at once: up to 100 are answered, one
+// POST after another in order; more fail the request before any reply.
+TEST(HttpServerRequests, AtMostOneHundredAwaitOurReply) {
+  const auto ping = [](int i) {
+    return R"({"jsonrpc":"2.0","id":"p)" + std::to_string(i) + R"(","method":"ping"})";
+  };
+  for (const int pings : {100, 101}) {
+    std::string batch = "[";
+    for (int i = 0; i < pings; ++i) batch += ping(i) + ",";
+    batch += std::string(kOk) + "]";
+    ScriptServer server({json_reply(batch), reply(202, {}, "")});
+    auto result = make_http_rpc(server.url(), {})->request("m", nullptr, in_ms(10000));
+    const auto seen = server.requests();
+    if (pings == 100) {
+      ASSERT_TRUE(result.has_value()) << result.error().display();
+      ASSERT_EQ(seen.size(), 101u);
+      for (int i = 0; i < pings; ++i) {
+        EXPECT_EQ(seen[1 + i].body,
+                  R"({"jsonrpc":"2.0","id":"p)" + std::to_string(i) + R"(","result":{}})");
+      }
+    } else {
+      ASSERT_FALSE(result.has_value());
+      EXPECT_EQ(result.error().display(),
+                "protocol violation from server: sent too many requests (more than 100 awaiting "
+                "our reply) \u2014 refusing to queue more");
+      EXPECT_EQ(seen.size(), 1u);
+    }
+  }
 }
 
 TEST(HttpServerRequests, AReplyThatCannotBeDeliveredEndsTheRequest) {
