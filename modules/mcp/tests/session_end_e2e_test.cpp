@@ -6,10 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <fstream>
-#include <sstream>
 
 #include "json/json.h"
+#include "support/files.h"
 #include "support/http_script_server.h"
 #include "support/run_cli.h"
 
@@ -52,8 +51,7 @@ RunResult run_web(ScriptServer& server, TempDir& dir, const std::vector<std::str
   const Json web = {
       {"transport", "http"}, {"endpoint", server.url()}, {"headers", {{"X-Api-Key", "k1"}}}};
   RunOptions o;
-  o.env["VOREL_MCP_SERVERS"] =
-      dir.write("servers.json", to_text(Json{{"servers", Json{{"web", web}}}}));
+  o.env["VOREL_MCP_SERVERS"] = write_registry(dir, Json{{"web", web}});
   return run_cli(args, o);
 }
 
@@ -267,13 +265,6 @@ TEST(SessionEnd, The20260728RevisionSendsNeither) {
             (std::vector<std::string>{"initialize", "server/discover", "tools/call"}));
 }
 
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
 // Over stdio the server hears of the tool call we gave up on just before its
 // input ends; a call that was answered is not followed by anything.
 TEST(SessionEnd, StdioServerHearsOfTheCallWeGaveUpOn) {
@@ -289,11 +280,10 @@ TEST(SessionEnd, StdioServerHearsOfTheCallWeGaveUpOn) {
   for (const auto& row : rows) {
     TempDir dir;
     const std::string log = dir.path() + "/frames.log";
-    const Json command = Json::array(
-        {FAKE_STDIO_SERVER, "--script-json", R"({"handlers":)" + row.handlers + "}", "--log", log});
-    const Json servers = {{"s", {{"transport", "stdio"}, {"command", command}}}};
     RunOptions o;
-    o.env["VOREL_MCP_SERVERS"] = dir.write("servers.json", to_text(Json{{"servers", servers}}));
+    o.env["VOREL_MCP_SERVERS"] = write_stdio_registry(
+        dir, "s",
+        {FAKE_STDIO_SERVER, "--script-json", R"({"handlers":)" + row.handlers + "}", "--log", log});
     const auto r = run_cli({"call", "s", "echo", "{}", "--timeout", "1"}, o);
     EXPECT_EQ(r.status, row.cancelled ? 1 : 0) << row.name << ": " << r.err;
     const std::string frames = slurp(log);

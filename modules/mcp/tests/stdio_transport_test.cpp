@@ -13,12 +13,12 @@
 #include <fstream>
 #include <limits>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <variant>
 #include <vector>
 
+#include "support/files.h"
 #include "support/run_cli.h"
 #include "transport/connect.h"
 #include "transport/stdio/channel.h"
@@ -30,6 +30,7 @@ namespace vorel {
 namespace {
 
 using namespace std::chrono_literals;
+using test::slurp;
 using test::TempDir;
 
 Deadline after(std::chrono::milliseconds ms) { return Clock::now() + ms; }
@@ -68,13 +69,6 @@ RpcPtr connect_ok(const ServerSpec& entry) {
 template <class T>
 std::string shown(const Result<T>& r) {
   return r ? std::string("<success>") : r.error().display();
-}
-
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
 }
 
 bool process_exists(pid_t pid) { return ::kill(pid, 0) == 0 || errno != ESRCH; }
