@@ -35,10 +35,10 @@ namespace vorel {
 // How long a server may take to exit by itself once its input has ended,
 // before its process group is killed. A server that exits at the end of its
 // input costs nothing more than its own exit; one that does not costs this
-// much on every run. Node.js itself exits about 20 ms after its input ends;
-// the reference server (server-everything, directly or through npx) took
-// 100-280 ms on a loaded two-core machine, and keeps itself alive for 350 ms
-// after initialize (a timer), so in short runs it is killed after the grace.
+// much on every run. Node.js servers take longer than this to exit by
+// themselves, and the reference server keeps itself alive with a timer after
+// initialize, so in short runs they are killed after the grace (the figures
+// are in bench/README.md, "Figures behind the code").
 inline constexpr std::chrono::milliseconds kStdioExitGrace{100};
 
 // Starts `command` (program and arguments, non-empty) with `env` added to our
