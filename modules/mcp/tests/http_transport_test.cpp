@@ -754,6 +754,36 @@ TEST(HttpServerRequests, AnsweredWhenTheyComeInAJsonBody) {
   EXPECT_EQ(seen[1].body, R"({"jsonrpc":"2.0","id":"p","result":{}})");
 }
 
+// A JSON body holds all its requests at once: up to 100 are answered, one
+// POST after another in order; more fail the request before any reply.
+TEST(HttpServerRequests, AtMostOneHundredAwaitOurReply) {
+  const auto ping = [](int i) {
+    return R"({"jsonrpc":"2.0","id":"p)" + std::to_string(i) + R"(","method":"ping"})";
+  };
+  for (const int pings : {100, 101}) {
+    std::string batch = "[";
+    for (int i = 0; i < pings; ++i) batch += ping(i) + ",";
+    batch += std::string(kOk) + "]";
+    ScriptServer server({json_reply(batch), reply(202, {}, "")});
+    auto result = make_http_rpc(server.url(), {})->request("m", nullptr, in_ms(10000));
+    const auto seen = server.requests();
+    if (pings == 100) {
+      ASSERT_TRUE(result.has_value()) << result.error().display();
+      ASSERT_EQ(seen.size(), 101u);
+      for (int i = 0; i < pings; ++i) {
+        EXPECT_EQ(seen[1 + i].body,
+                  R"({"jsonrpc":"2.0","id":"p)" + std::to_string(i) + R"(","result":{}})");
+      }
+    } else {
+      ASSERT_FALSE(result.has_value());
+      EXPECT_EQ(result.error().display(),
+                "protocol violation from server: sent too many requests (more than 100 awaiting "
+                "our reply) \u2014 refusing to queue more");
+      EXPECT_EQ(seen.size(), 1u);
+    }
+  }
+}
+
 TEST(HttpServerRequests, AReplyThatCannotBeDeliveredEndsTheRequest) {
   const std::string ping = R"({"jsonrpc":"2.0","id":"p","method":"ping"})";
   struct Case {

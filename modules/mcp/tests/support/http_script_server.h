@@ -10,8 +10,8 @@
 // connection afterwards, and can hold back its second part until a request
 // with a given body has arrived (a server that waits for the client's answer
 // to its own request). The text "{port}" in a reply stands for the server's
-// own port. The destructor stops every thread; requests() and
-// connections() may be called from any thread.
+// own port. The destructor stops every thread; requests(), connections()
+// and most_open() may be called from any thread.
 #pragma once
 
 #include <atomic>
@@ -102,6 +102,8 @@ class ScriptServer {
   [[nodiscard]] std::string url(std::string_view path = "/mcp") const;
   [[nodiscard]] std::vector<CapturedRequest> requests() const;
   [[nodiscard]] int connections() const { return connections_; }
+  // The most connections the server held open at one time.
+  [[nodiscard]] int most_open() const { return most_open_; }
 
  private:
   void serve();
@@ -116,6 +118,8 @@ class ScriptServer {
   int port_ = 0;
   std::atomic<bool> stop_{false};
   std::atomic<int> connections_{0};
+  std::atomic<int> open_{0};
+  std::atomic<int> most_open_{0};
   mutable std::mutex mutex_;
   mutable std::condition_variable arrived_;
   std::vector<CapturedRequest> requests_;

@@ -70,7 +70,7 @@ class Loop {
                                    std::to_string(static_cast<int>(code)) + ")"});
       }
       if (auto done = collect(main, listener); !done) return fail(done.error());
-      if (abandoned_) return failed("abandoned");
+      if (abandoned_ || listener.given_up()) return failed("abandoned");
       for (auto& post : listener.take_posts()) {
         if (auto started = start(std::move(post), nullptr); !started) return fail(started.error());
       }
