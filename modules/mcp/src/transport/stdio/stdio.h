@@ -13,7 +13,9 @@
 // Failures that end the connection: a failed write (the child exited or
 // stopped reading), the end of the child's output, an unreadable,
 // unparseable or oversized line, too much unread output, and a missed
-// deadline. After any failed request the transport is only released.
+// deadline. After one of these the transport is only released. An error
+// answer from the server is a refusal, not one of these: the connection goes
+// on (after a refused "initialize" the session asks "server/discover" on it).
 // Releasing it writes a notifications/cancelled for a tool call that timed
 // out (one write that does not wait), closes the child's stdin, gives the
 // child kStdioExitGrace to exit by itself, then kills the child's whole
