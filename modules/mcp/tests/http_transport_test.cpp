@@ -701,6 +701,23 @@ TEST(HttpRedirects, OriginRules) {
   }
 }
 
+TEST(HttpRedirects, TargetsShownWithoutUserinfo) {
+  const std::vector<std::tuple<const char*, const char*, const char*>> cases = {
+      {"user and password", "http://u:TOPSECRET@127.0.0.1:8/c/x", "http://127.0.0.1:8/c/x"},
+      {"user only", "https://u@h.test", "https://h.test"},
+      {"an @ in the password", "http://u:a@b@h.test/p?q=1", "http://h.test/p?q=1"},
+      {"an @ in the path stays", "http://h.test/a@b", "http://h.test/a@b"},
+      {"an @ in the query stays", "http://h.test?to=a@b", "http://h.test?to=a@b"},
+      {"an @ in the fragment stays", "http://h.test#a@b", "http://h.test#a@b"},
+      {"no userinfo", "http://127.0.0.1:9/mcp", "http://127.0.0.1:9/mcp"},
+      {"no authority", "file:/etc/passwd", "file:/etc/passwd"},
+      {"not a URL", "u:p@h", "u:p@h"},
+  };
+  for (const auto& [name, url, shown] : cases) {
+    EXPECT_EQ(without_userinfo(url), shown) << name;
+  }
+}
+
 // ---- Requests of the server -------------------------------------------------------
 
 TEST(HttpServerRequests, AnsweredByAPostOfTheirOwnWhileTheStreamWaits) {

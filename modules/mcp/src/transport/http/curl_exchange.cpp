@@ -37,8 +37,10 @@ CurlOutcome failed(std::string description) {
   return out;
 }
 
+// `target` is libcurl's resolution of the server's Location: never shown
+// with its userinfo, which may be the endpoint's expanded credentials.
 std::string refused_redirect(const std::string& target, const std::string& endpoint) {
-  return "redirect to " + target + " refused: it leaves " + endpoint +
+  return "redirect to " + without_userinfo(target) + " refused: it leaves " + endpoint +
          " (another scheme, host or port); register that endpoint instead if it is trusted";
 }
 
