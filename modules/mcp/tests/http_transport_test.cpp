@@ -548,15 +548,24 @@ TEST(HttpHeaderValues, ServerValuesThatAreNotVisibleAsciiAreRefused) {
 TEST(HttpStreams, StreamHeldOpenAfterTheResponseEndsAtTheResponse) {
   const std::string resp = R"({"jsonrpc":"2.0","id":1,"result":"R"})";
   const std::string note = R"({"jsonrpc":"2.0","method":"notifications/message"})";
-  const std::vector<std::pair<const char*, std::string>> cases = {
-      {"response alone", event(resp)},
-      {"notification first", event(note) + event(resp)},
-      {"response over two data lines",
-       "data: {\"jsonrpc\":\"2.0\",\"id\":1,\r\ndata: \"result\":\"R\"}\r\n\r\n"},
-      {"stale id first", event(R"({"jsonrpc":"2.0","id":0,"result":"old"})") + event(resp)},
+  const auto held = [](const std::string& events) {
+    return ScriptedReply(event_stream_head() + events, AfterReply::kHoldOpen);
   };
-  for (const auto& [name, events] : cases) {
-    ScriptServer server({{event_stream_head() + events, AfterReply::kHoldOpen}});
+  const std::vector<std::pair<const char*, ScriptedReply>> cases = {
+      {"response alone", held(event(resp))},
+      {"notification first", held(event(note) + event(resp))},
+      {"response over two data lines",
+       held("data: {\"jsonrpc\":\"2.0\",\"id\":1,\r\ndata: \"result\":\"R\"}\r\n\r\n")},
+      {"stale id first", held(event(R"({"jsonrpc":"2.0","id":0,"result":"old"})") + event(resp))},
+      // Whatever becomes of the rest of the stream once the answer is in
+      // (here the body ends short of its length) is no failure of the call.
+      {"closed short of its Content-Length",
+       ScriptedReply("HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nContent-Length: "
+                     "1000\r\n\r\n" +
+                     event(resp))},
+  };
+  for (const auto& [name, scripted] : cases) {
+    ScriptServer server({scripted});
     // A deadline the held stream would run into if the answer did not end it.
     auto result = make_http_rpc(server.url(), {})->request("m", nullptr, in_ms(10000));
     ASSERT_TRUE(result.has_value()) << name << ": " << result.error().display();

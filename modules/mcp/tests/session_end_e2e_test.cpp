@@ -6,11 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <fstream>
 #include <optional>
-#include <sstream>
 
 #include "json/json.h"
+#include "support/files.h"
 #include "support/http_script_server.h"
 #include "support/run_cli.h"
 
@@ -52,13 +51,6 @@ std::vector<std::string> arrivals(const std::vector<CapturedRequest>& seen) {
   return out;
 }
 
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
 // Runs vorel-mcp against `server`; with `err_file`, through the shell with
 // standard error going to that file (which the test may read meanwhile).
 RunResult run_web(ScriptServer& server, TempDir& dir, const std::vector<std::string>& args,
@@ -66,8 +58,7 @@ RunResult run_web(ScriptServer& server, TempDir& dir, const std::vector<std::str
   const Json web = {
       {"transport", "http"}, {"endpoint", server.url()}, {"headers", {{"X-Api-Key", "k1"}}}};
   RunOptions o;
-  o.env["VOREL_MCP_SERVERS"] =
-      dir.write("servers.json", to_text(Json{{"servers", Json{{"web", web}}}}));
+  o.env["VOREL_MCP_SERVERS"] = write_registry(dir, Json{{"web", web}});
   if (err_file.empty()) return run_cli(args, o);
   std::string command = "exec '" VOREL_MCP_BIN "'";
   for (const std::string& arg : args) command += " '" + arg + "'";
@@ -395,11 +386,10 @@ TEST(SessionEnd, StdioServerHearsOfTheCallWeGaveUpOn) {
   for (const auto& row : rows) {
     TempDir dir;
     const std::string log = dir.path() + "/frames.log";
-    const Json command = Json::array(
-        {FAKE_STDIO_SERVER, "--script-json", R"({"handlers":)" + row.handlers + "}", "--log", log});
-    const Json servers = {{"s", {{"transport", "stdio"}, {"command", command}}}};
     RunOptions o;
-    o.env["VOREL_MCP_SERVERS"] = dir.write("servers.json", to_text(Json{{"servers", servers}}));
+    o.env["VOREL_MCP_SERVERS"] = write_stdio_registry(
+        dir, "s",
+        {FAKE_STDIO_SERVER, "--script-json", R"({"handlers":)" + row.handlers + "}", "--log", log});
     const auto r = run_cli({"call", "s", "echo", "{}", "--timeout", "1"}, o);
     EXPECT_EQ(r.status, row.cancelled ? 1 : 0) << row.name << ": " << r.err;
     const std::string frames = slurp(log);

@@ -33,8 +33,11 @@ TEST(DidYouMean, ClosestVisibleName) {
       {"subcommand, one letter missing", {"tols", "x"}, "Did you mean 'tools'?"},
       {"subcommand, letters swapped", {"lsit"}, "Did you mean 'list'?"},
       {"subcommand, two edits", {"cal", "s", "t"}, "Did you mean 'call'?"},
+      // Two swaps are two edits; as plain edits they would be four.
+      {"subcommand, two pairs swapped", {"ilts"}, "Did you mean 'list'?"},
       {"option after the subcommand", {"call", "s", "t", "--jsn"}, "Did you mean '--json'?"},
       {"option with a value", {"tools", "s", "--timout=5"}, "Did you mean '--timeout'?"},
+      {"option, two pairs swapped", {"tools", "s", "--tiemotu"}, "Did you mean '--timeout'?"},
       {"option before the subcommand", {"--jsno", "list"}, "Did you mean '--json'?"},
       {"top-level option", {"--decsribe"}, "Did you mean '--describe'?"},
       // A near hidden alias is no reason to suggest it: "lss" is one edit

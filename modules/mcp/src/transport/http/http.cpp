@@ -202,7 +202,7 @@ class HttpRpc final : public Rpc {
     const Json* version = find_member(init_result, "protocolVersion");
     if (version == nullptr || !version->is_string()) return {};
     const auto& text = version->get_ref<const std::string&>();
-    if (!is_visible_ascii_token(text)) {
+    if (!is_nonempty_visible_ascii(text)) {
       return fail(bad_header_value("initialize result's protocolVersion", text));
     }
     protocol_version_ = text;
@@ -362,7 +362,7 @@ Result<HttpReply> HttpRpc::read_reply(CurlOutcome outcome, Clock::time_point sen
   // The 2026-07-28 revision has no sessions: an id that arrives is ignored.
   if (outcome.status && *outcome.status < 400 && !stateless_) {
     if (const std::string* id = outcome.header("mcp-session-id")) {
-      if (!is_visible_ascii_token(*id)) {
+      if (!is_nonempty_visible_ascii(*id)) {
         return fail(bad_header_value("response's Mcp-Session-Id", *id));
       }
       session_id_ = *id;
