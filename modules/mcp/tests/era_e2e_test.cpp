@@ -36,10 +36,14 @@ struct StdioFixture {
   std::string log = dir.path() + "/frames.log";
   std::string registry;
 
-  explicit StdioFixture(const std::string& handlers, const std::string& extra = "") {
+  explicit StdioFixture(const std::string& handlers, const std::string& extra = "",
+                        const Json& members = Json::object()) {
     const std::string script = R"({"handlers":)" + handlers + extra + "}";
-    registry =
-        write_stdio_registry(dir, "s", {FAKE_STDIO_SERVER, "--script-json", script, "--log", log});
+    const Json command = Json::array({FAKE_STDIO_SERVER, "--script-json", script, "--log", log});
+    Json server = {{"transport", "stdio"}, {"command", command}};
+    for (const auto& [key, value] : members.items()) server[key] = value;
+    const Json servers = {{"s", server}};
+    registry = dir.write("servers.json", to_text(Json{{"servers", servers}}));
   }
 
   RunResult run(const std::vector<std::string>& args) {
@@ -66,9 +70,10 @@ TEST(EraStdio, ModernOnlyServerListsEveryPage) {
     "tools/list#1":[{"reply":{"resultType":"complete","tools":[{"name":"a","description":"A"}],"nextCursor":"p2"}}],
     "tools/list#2":[{"reply":{"tools":[{"name":"b"}],"nextCursor":""}}],
     "tools/list#3":[{"reply":{"resultType":"complete","tools":[{"name":"c","x":{"z":1,"a":2}}],"ttlMs":5}}]})");
-  const std::string frames = kInitFrame + kDiscoverFrame + frame(3, "tools/list", "") +
-                             frame(4, "tools/list", R"("cursor":"p2",)") +
-                             frame(5, "tools/list", R"("cursor":"",)");
+  // The refusal names 2026-07-28 among the versions supported: no probe.
+  const std::string frames = kInitFrame + frame(2, "tools/list", "") +
+                             frame(3, "tools/list", R"("cursor":"p2",)") +
+                             frame(4, "tools/list", R"("cursor":"",)");
   auto text = f.run({"tools", "s"});
   EXPECT_EQ(text.status, 0) << text.err;
   EXPECT_EQ(text.err, "");
@@ -126,11 +131,9 @@ TEST(EraStdio, RefusalsThatTheProbeDoesNotOvercome) {
       {"legacy server, discover unanswered",
        R"({"initialize":)" + refuse + R"(,"server/discover":[]})", refused},
       {"newer revisions only",
-       R"({"initialize":)" + kRefuse32022 +
+       R"({"initialize":)" + refuse +
            R"(,"server/discover":[{"reply":{"supportedVersions":["2027-01-01"]}}]})",
-       "vorel-mcp: server error -32022: Unsupported protocol version ("
-       R"({"supported":["2026-07-28"],"requested":"2025-06-18"}))"
-       "\n"},
+       refused},
       {"newer revisions only, told by an error",
        R"({"initialize":)" + refuse +
            R"(,"server/discover":[{"error":{"code":-32022,"message":"Unsupported","data":{"supported":["2027-01-01"],"requested":"2026-07-28"}}}]})",
@@ -168,8 +171,7 @@ TEST(EraStdio, CallResultsThisClientCannotFinish) {
     EXPECT_EQ(r.status, 1) << row.name;
     EXPECT_EQ(r.out, "") << row.name;
     EXPECT_EQ(r.err, row.err) << row.name;
-    EXPECT_EQ(f.frames(),
-              kInitFrame + kDiscoverFrame + frame(3, "tools/call", R"("name":"t","arguments":{},)"))
+    EXPECT_EQ(f.frames(), kInitFrame + frame(2, "tools/call", R"("name":"t","arguments":{},)"))
         << row.name;
   }
 }
@@ -177,9 +179,10 @@ TEST(EraStdio, CallResultsThisClientCannotFinish) {
 // ---- HTTP -------------------------------------------------------------------
 
 RunResult run_http(ScriptServer& server, TempDir& dir, const std::vector<std::string>& args,
-                   const Json& headers = Json::object()) {
+                   const Json& headers = Json::object(), const Json& members = Json::object()) {
   Json web = {{"transport", "http"}, {"endpoint", server.url()}};
   if (!headers.empty()) web["headers"] = headers;
+  for (const auto& [key, value] : members.items()) web[key] = value;
   RunOptions o;
   o.env["VOREL_MCP_SERVERS"] =
       dir.write("servers.json", to_text(Json{{"servers", Json{{"web", web}}}}));
@@ -227,9 +230,10 @@ TEST(EraHttp, ModernOnlyServerCallsAToolWithAnEncodedName) {
   ScriptServer server({
       reply(400, kJson, rpc_error(1, -32020, "Header mismatch")),
       json_reply(rpc_result(2, kDiscovered), {{"Mcp-Session-Id", "minted"}}),
+      json_reply(rpc_result(3, "{\"tools\":[{\"name\":\"m\xC3\xA9t\xC3\xA9o\"}]}")),
       reply(200, {{"Content-Type", "text/event-stream"}},
             "event: message\ndata: " + progress + "\n\ndata: " + ping + "\n\ndata: " +
-                rpc_result(3, R"({"content":[{"type":"text","text":"sunny"}]})") + "\n\n"),
+                rpc_result(4, R"({"content":[{"type":"text","text":"sunny"}]})") + "\n\n"),
   });
   TempDir dir;
   auto r = run_http(server, dir, {"call", "web", "m\xC3\xA9t\xC3\xA9o", R"({"city":"Lyon"})"});
@@ -237,19 +241,21 @@ TEST(EraHttp, ModernOnlyServerCallsAToolWithAnEncodedName) {
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.out, "sunny\n");
   const auto seen = server.requests();
-  ASSERT_EQ(seen.size(), 3u);
+  ASSERT_EQ(seen.size(), 4u);  // the call lists tools first, to learn its headers
   EXPECT_EQ(chosen_headers(seen[0]),
             (std::vector<std::string>{"Content-Type: application/json",
                                       "Accept: application/json, text/event-stream"}));
   EXPECT_EQ(seen[1].body,
             R"({"jsonrpc":"2.0","id":2,"method":"server/discover","params":{)" + kMeta + "}}");
-  EXPECT_EQ(chosen_headers(seen[2]),
+  EXPECT_EQ(seen[2].body,
+            R"({"jsonrpc":"2.0","id":3,"method":"tools/list","params":{)" + kMeta + "}}");
+  EXPECT_EQ(chosen_headers(seen[3]),
             (std::vector<std::string>{"Content-Type: application/json",
                                       "Accept: application/json, text/event-stream",
                                       "MCP-Protocol-Version: 2026-07-28", "Mcp-Method: tools/call",
                                       "Mcp-Name: =?base64?bcOpdMOpbw==?="}));
-  EXPECT_EQ(seen[2].body,
-            "{\"jsonrpc\":\"2.0\",\"id\":3,\"method\":\"tools/call\",\"params\":{"
+  EXPECT_EQ(seen[3].body,
+            "{\"jsonrpc\":\"2.0\",\"id\":4,\"method\":\"tools/call\",\"params\":{"
             "\"name\":\"m\xC3\xA9t\xC3\xA9o\",\"arguments\":{\"city\":\"Lyon\"}," +
                 kMeta + "}}");
   for (std::size_t i = 1; i < seen.size(); ++i) expect_headers_match_body(seen[i]);
@@ -335,27 +341,26 @@ TEST(EraHttp, HeaderAnnotationsHideBrokenToolsAndFeedTheRetry) {
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.out, "weather\n");
   }
+  // The call lists tools until it finds its own, then sends its headers at once.
   ScriptServer server({reply(400, kJson, rpc_error(1, -32020, "Header mismatch")),
-                       json_reply(rpc_result(2, kDiscovered)),
-                       reply(400, kJson, rpc_error(3, -32020, "Missing Mcp-Param-Region")),
-                       json_reply(rpc_result(4, listing)),
-                       json_reply(rpc_result(5, R"({"content":[{"type":"text","text":"ok"}]})"))});
+                       json_reply(rpc_result(2, kDiscovered)), json_reply(rpc_result(3, listing)),
+                       json_reply(rpc_result(4, R"({"content":[{"type":"text","text":"ok"}]})"))});
   TempDir dir;
   auto r = run_http(server, dir, {"call", "web", "weather", R"({"region":"us-west1"})"},
                     registry_headers);
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "ok\n");
   const auto seen = server.requests();
-  ASSERT_EQ(seen.size(), 5u);
+  ASSERT_EQ(seen.size(), 4u);
   for (std::size_t i = 1; i < seen.size(); ++i) expect_headers_match_body(seen[i]);
   EXPECT_TRUE(seen[2].values("Mcp-Param-Region").empty());
-  EXPECT_EQ(chosen_headers(seen[4]),
+  EXPECT_EQ(chosen_headers(seen[3]),
             (std::vector<std::string>{
                 "Content-Type: application/json", "Accept: application/json, text/event-stream",
                 "MCP-Protocol-Version: 2026-07-28", "Mcp-Method: tools/call", "Mcp-Name: weather",
                 "Mcp-Param-Region: us-west1", "Authorization: Bearer t"}));
-  EXPECT_EQ(seen[4].body,
-            R"({"jsonrpc":"2.0","id":5,"method":"tools/call","params":{"name":"weather",)"
+  EXPECT_EQ(seen[3].body,
+            R"({"jsonrpc":"2.0","id":4,"method":"tools/call","params":{"name":"weather",)"
             R"("arguments":{"region":"us-west1"},)" +
                 kMeta + "}}");
 }
@@ -382,6 +387,109 @@ TEST(EraHttp, InitializeAnsweredWithTheNewRevisionStaysOnTheHandshakePath) {
   EXPECT_EQ(
       seen[2].body,
       R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"t","arguments":{}}})");
+}
+
+// ---- a revision pinned in the registry ----------------------------------------
+
+const Json kPinned = {{"protocolVersion", "2026-07-28"}};
+
+// One request for `tools`, two for `call` (the listing up to the page with the
+// tool, then the call), each in the revision from its first byte.
+TEST(EraPinned, HttpSpeaksTheRevisionFromTheFirstByte) {
+  const std::string listing =
+      R"({"tools":[{"name":"weather","inputSchema":{"type":"object","properties":)"
+      R"({"region":{"type":"string","x-mcp-header":"Region"}}}}]})";
+  {
+    ScriptServer server({json_reply(rpc_result(1, listing))});
+    TempDir dir;
+    auto r = run_http(server, dir, {"tools", "web"}, Json::object(), kPinned);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "weather\n");
+    const auto seen = server.requests();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].body,
+              R"({"jsonrpc":"2.0","id":1,"method":"tools/list","params":{)" + kMeta + "}}");
+    EXPECT_EQ(chosen_headers(seen[0]),
+              (std::vector<std::string>{
+                  "Content-Type: application/json", "Accept: application/json, text/event-stream",
+                  "MCP-Protocol-Version: 2026-07-28", "Mcp-Method: tools/list"}));
+  }
+  ScriptServer server({json_reply(rpc_result(1, listing), {{"Mcp-Session-Id", "minted"}}),
+                       json_reply(rpc_result(2, R"({"content":[{"type":"text","text":"ok"}]})"))});
+  TempDir dir;
+  auto r = run_http(server, dir, {"call", "web", "weather", R"({"region":"us-west1"})"},
+                    Json::object(), kPinned);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "ok\n");
+  const auto seen = server.requests();
+  ASSERT_EQ(seen.size(), 2u) << "no DELETE: the revision has no session";
+  for (const auto& request : seen) expect_headers_match_body(request);
+  EXPECT_EQ(seen[1].values("Mcp-Param-Region"), std::vector<std::string>{"us-west1"});
+}
+
+TEST(EraPinned, StdioCallIsOneRequest) {
+  StdioFixture f(R"({"tools/call":[{"reply":{"content":[{"type":"text","text":"ok"}]}}]})", "",
+                 Json{{"protocolVersion", "2026-07-28"}});
+  auto r = f.run({"call", "s", "t"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "ok\n");
+  EXPECT_EQ(f.frames(), frame(1, "tools/call", R"("name":"t","arguments":{},)"));
+}
+
+// A pinned 2025-06-18 is today's handshake with no way forward: a server that
+// refuses it is not asked whether it speaks the newer revision.
+TEST(EraPinned, HandshakeRevisionNeverFallsForward) {
+  ScriptServer server({reply(400, kJson, rpc_error(1, -32022, "Unsupported"))});
+  TempDir dir;
+  auto r = run_http(server, dir, {"tools", "web"}, Json::object(),
+                    Json{{"protocolVersion", "2025-06-18"}});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "vorel-mcp: server error -32022: Unsupported\n");
+  EXPECT_EQ(server.requests().size(), 1u);
+}
+
+// An unpinned server whose refusal names the revision: two requests for
+// `tools`, three for `call`.
+TEST(EraHttp, ARefusalNamingTheRevisionSkipsTheProbe) {
+  const std::string refusal =
+      R"({"jsonrpc":"2.0","id":1,"error":{"code":-32022,"message":"Unsupported protocol version",)"
+      R"("data":{"supported":["2026-07-28"],"requested":"2025-06-18"}}})";
+  ScriptServer server({reply(400, kJson, refusal),
+                       json_reply(rpc_result(2, R"({"tools":[{"name":"t"}]})")),
+                       json_reply(rpc_result(3, R"({"content":[]})"))});
+  TempDir dir;
+  auto r = run_http(server, dir, {"call", "web", "t"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  const auto seen = server.requests();
+  ASSERT_EQ(seen.size(), 3u);
+  EXPECT_EQ(seen[1].body,
+            R"({"jsonrpc":"2.0","id":2,"method":"tools/list","params":{)" + kMeta + "}}");
+}
+
+TEST(EraPinned, AnUnknownRevisionFailsOnlyItsServer) {
+  ScriptServer server({});
+  TempDir dir;
+  const Json servers = {
+      {"web",
+       {{"transport", "http"}, {"endpoint", server.url()}, {"protocolVersion", "2025-11-25"}}},
+      {"other", {{"transport", "stdio"}, {"command", Json::array({FAKE_STDIO_SERVER})}}}};
+  RunOptions o;
+  const std::string registry = dir.write("servers.json", to_text(Json{{"servers", servers}}));
+  o.env["VOREL_MCP_SERVERS"] = registry;
+  auto r = run_cli({"tools", "web"}, o);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "vorel-mcp: registry " + registry +
+                       R"( is invalid: server 'web': protocolVersion "2025-11-25" is not )"
+                       R"(supported; expected "2026-07-28" or "2025-06-18")"
+                       "\n");
+  EXPECT_TRUE(server.requests().empty());
+  auto list = run_cli({"list"}, o);
+  EXPECT_EQ(list.status, 0) << list.err;
+  EXPECT_EQ(list.out, "other\tstdio\t" + std::string(FAKE_STDIO_SERVER) + "\nweb\thttp\t" +
+                          server.url() + "\n");
+  auto other = run_cli({"tools", "other"}, o);
+  EXPECT_EQ(other.status, 0) << other.err;
 }
 
 }  // namespace

@@ -210,7 +210,8 @@ TEST(Era, CallRetriesWhileOnlyARequestStateIsAsked) {
   Script s;
   s.http = true;
   int round = 0;
-  s.answer = stateless_server([&](const std::string&, const Json&) -> Result<Json> {
+  s.answer = stateless_server([&](const std::string& method, const Json&) -> Result<Json> {
+    if (method == "tools/list") return j(R"({"tools":[]})");
     if (++round == 1) return j(R"({"resultType":"input_required","requestState":"s1 \"q\""})");
     return j(R"({"content":[{"type":"text","text":"done"}],"isError":true})");
   });
@@ -219,11 +220,13 @@ TEST(Era, CallRetriesWhileOnlyARequestStateIsAsked) {
   auto result = session.call_tool("m\xC3\xA9t\xC3\xA9o", j(R"({"z":1})"));
   ASSERT_TRUE(result.has_value()) << result.error().display();
   EXPECT_EQ(to_text(*result), R"({"content":[{"type":"text","text":"done"}],"isError":true})");
-  ASSERT_EQ(s.log.size(), 5u);
-  EXPECT_EQ(s.log[3],
+  // Over HTTP the call lists tools first (an unlisted tool has no headers).
+  ASSERT_EQ(s.log.size(), 6u);
+  EXPECT_EQ(s.log[3], "request tools/list {" + kMeta + "}");
+  EXPECT_EQ(s.log[4],
             "request tools/call {\"name\":\"m\xC3\xA9t\xC3\xA9o\",\"arguments\":{\"z\":1}," +
                 kMeta + "}");
-  EXPECT_EQ(s.log[4],
+  EXPECT_EQ(s.log[5],
             "request tools/call {\"name\":\"m\xC3\xA9t\xC3\xA9o\",\"arguments\":{\"z\":1},"
             R"("requestState":"s1 \"q\"",)" +
                 kMeta + "}");
@@ -278,38 +281,66 @@ TEST(Era, CallFailuresInTheNewRevision) {
   EXPECT_EQ(s.log.size(), 3u + 10u);
 }
 
-TEST(Era, HeaderMismatchListsToolsAndRetriesOnceWithParamHeaders) {
-  const char* listing =
-      R"({"tools":[{"name":"other"},{"name":"weather","inputSchema":{"type":"object","properties":)"
-      R"({"region":{"type":"string","x-mcp-header":"Region"},"days":{"type":"integer"}}}}]})";
-  for (const bool annotated : {true, false}) {
+TEST(Era, HttpCallListsUntilItsToolThenCallsWithParamHeaders) {
+  const std::string annotated =
+      R"({"name":"weather","inputSchema":{"type":"object","properties":)"
+      R"({"region":{"type":"string","x-mcp-header":"Region"},"days":{"type":"integer"}}}})";
+  const std::string list = "request tools/list {" + kMeta + "}";
+  const std::string next = R"(request tools/list {"cursor":"p2",)" + kMeta + "}";
+  const std::string call =
+      R"(request tools/call {"name":"weather","arguments":{"region":"us-west1","days":3},)" +
+      kMeta + "}";
+  const std::string with_header = call + " [Mcp-Param-Region: us-west1]";
+  const struct {
+    const char* name;
+    std::vector<std::string> listings;  // the first page of each listing, in turn
+    bool refuse_without_header;
+    std::vector<std::string> tail;  // the log after initialize and discover
+    bool ok;
+  } rows[] = {
+      {"found on the second page: no third page, one call",
+       {R"({"tools":[{"name":"other"}],"nextCursor":"p2"})"},
+       false,
+       {list, next, with_header},
+       true},
+      {"not listed: called without headers",
+       {R"({"tools":[{"name":"other"}]})"},
+       false,
+       {list, call},
+       true},
+      {"annotated only when listed again after -32020: retried once",
+       {R"({"tools":[{"name":"weather"}]})", R"({"tools":[)" + annotated + "]}"},
+       true,
+       {list, call, list, with_header},
+       true},
+      {"the same headers after -32020: not retried",
+       {R"({"tools":[{"name":"weather"}]})"},
+       true,
+       {list, call, list},
+       false},
+  };
+  for (const auto& row : rows) {
     Script s;
     s.http = true;
-    s.answer = stateless_server([&](const std::string& method, const Json&) -> Result<Json> {
+    std::size_t listing = 0;
+    s.answer = stateless_server([&](const std::string& method, const Json& params) -> Result<Json> {
       if (method == "tools/list") {
-        return annotated ? j(listing) : j(R"({"tools":[{"name":"weather"}]})");
+        if (find_member(params, "cursor") != nullptr) return j(R"({"tools":[)" + annotated + "]}");
+        return j(row.listings[std::min(listing++, row.listings.size() - 1)]);
       }
-      if (s.log.back().find("Mcp-Param-Region") == std::string::npos) {
+      if (row.refuse_without_header && s.log.back().find("Mcp-Param-Region") == std::string::npos) {
         return fail(ServerError{-32020, "Header mismatch", {}});
       }
       return j(R"({"content":[]})");
     });
     auto session = session_for(s);
-    ASSERT_TRUE(session.initialize().has_value());
+    ASSERT_TRUE(session.initialize().has_value()) << row.name;
     auto result = session.call_tool("weather", j(R"({"region":"us-west1","days":3})"));
-    const std::string call =
-        R"(request tools/call {"name":"weather","arguments":{"region":"us-west1","days":3},)" +
-        kMeta + "}";
-    if (annotated) {
-      ASSERT_TRUE(result.has_value()) << result.error().display();
-      const std::vector<std::string> tail = {call, "request tools/list {" + kMeta + "}",
-                                             call + " [Mcp-Param-Region: us-west1]"};
-      EXPECT_EQ(std::vector<std::string>(s.log.begin() + 3, s.log.end()), tail);
-    } else {
-      ASSERT_FALSE(result.has_value());
-      EXPECT_EQ(result.error().display(), "server error -32020: Header mismatch");
-      EXPECT_EQ(s.log.size(), 5u) << "listed once, not retried";
+    EXPECT_EQ(result.has_value(), row.ok) << row.name;
+    if (!result) {
+      EXPECT_EQ(result.error().display(), "server error -32020: Header mismatch") << row.name;
     }
+    EXPECT_EQ(std::vector<std::string>(s.log.begin() + 3, s.log.end()), row.tail) << row.name;
   }
 }
 
@@ -322,6 +353,105 @@ TEST(Era, HeaderMismatchOverStdioIsNotRetried) {
   ASSERT_TRUE(session.initialize().has_value());
   EXPECT_FALSE(session.call_tool("t", Json::object()).has_value());
   EXPECT_EQ(s.log.size(), 4u);
+}
+
+TEST(Era, ARefusalThatNamesTheRevisionNeedsNoProbe) {
+  const struct {
+    const char* name;
+    McpError refusal;
+    bool probed;
+  } rows[] = {
+      {"-32022 naming 2026-07-28",
+       ServerError{-32022, "Unsupported", j(R"({"supported":["2025-11-25","2026-07-28"]})")},
+       false},
+      {"-32022 naming other versions",
+       ServerError{-32022, "Unsupported", j(R"({"supported":["2024-11-05"]})")}, true},
+      {"-32022 without data", ServerError{-32022, "Unsupported", {}}, true},
+      {"-32022 whose supported is a string",
+       ServerError{-32022, "Unsupported", j(R"({"supported":"2026-07-28"})")}, true},
+      {"-32602 naming 2026-07-28",
+       ServerError{-32602, "Bad version", j(R"({"supported":["2026-07-28"]})")}, true},
+  };
+  for (const auto& row : rows) {
+    Script s;
+    s.answer = [&](const std::string& method, const Json&) -> Result<Json> {
+      if (method == "initialize") return fail(row.refusal);
+      if (method == "server/discover") return j(kDiscovered);
+      return j(R"({"tools":[]})");
+    };
+    auto session = session_for(s);
+    ASSERT_TRUE(session.initialize().has_value()) << row.name;
+    ASSERT_TRUE(collect_tools(session).has_value()) << row.name;
+    std::vector<std::string> expected = {kInit, "stateless"};
+    if (row.probed) expected.push_back(kDiscover);
+    expected.push_back("request tools/list {" + kMeta + "}");
+    EXPECT_EQ(s.log, expected) << row.name;
+  }
+}
+
+TEST(Era, APinnedRevisionIsSpokenFromTheFirstRequest) {
+  for (const bool http : {false, true}) {
+    Script s;
+    s.http = http;
+    s.answer = [](const std::string& method, const Json&) -> Result<Json> {
+      if (method == "tools/list") return j(R"({"tools":[{"name":"t"}]})");
+      return j(R"({"content":[]})");
+    };
+    auto session = session_for(s, Revision::Stateless);
+    ASSERT_TRUE(session.initialize().has_value());
+    ASSERT_TRUE(collect_tools(session).has_value());
+    ASSERT_TRUE(session.call_tool("t", Json::object()).has_value());
+    const std::string list = "request tools/list {" + kMeta + "}";
+    const std::string call = R"(request tools/call {"name":"t","arguments":{},)" + kMeta + "}";
+    // Over stdio a call is one request; over HTTP it lists until its tool.
+    const std::vector<std::string> expected =
+        http ? std::vector<std::string>{"stateless", list, list, call}
+             : std::vector<std::string>{"stateless", list, call};
+    EXPECT_EQ(s.log, expected) << (http ? "http" : "stdio");
+  }
+}
+
+TEST(Era, APinnedHandshakeNeverFallsForward) {
+  Script s;
+  s.answer = [](const std::string& method, const Json&) -> Result<Json> {
+    if (method == "initialize") return refused_init();
+    return j(kDiscovered);
+  };
+  auto session = session_for(s, Revision::Handshake);
+  auto init = session.initialize();
+  ASSERT_FALSE(init.has_value());
+  EXPECT_EQ(init.error().display(), "server error -32022: Unsupported protocol version");
+  EXPECT_EQ(s.log, std::vector<std::string>{kInit});
+}
+
+// The revision's own refusal of a version, naming that very version among
+// those supported, is asked once more; once per run.
+TEST(Era, AVersionRefusalNamingTheRevisionIsRetriedOnce) {
+  const Json names = j(R"({"supported":["2026-07-28"],"requested":"2026-07-28"})");
+  const struct {
+    const char* name;
+    int refusals;
+    McpError refusal;
+    std::size_t requests;
+    bool ok;
+  } rows[] = {
+      {"refused once", 1, ServerError{-32022, "Unsupported", names}, 2, true},
+      {"refused twice", 2, ServerError{-32022, "Unsupported", names}, 2, false},
+      {"refused naming other versions", 1,
+       ServerError{-32022, "Unsupported", j(R"({"supported":["2027-01-01"]})")}, 1, false},
+  };
+  for (const auto& row : rows) {
+    Script s;
+    int refusals = row.refusals;
+    s.answer = [&](const std::string&, const Json&) -> Result<Json> {
+      if (refusals-- > 0) return fail(row.refusal);
+      return j(R"({"tools":[]})");
+    };
+    auto session = session_for(s, Revision::Stateless);
+    ASSERT_TRUE(session.initialize().has_value()) << row.name;
+    EXPECT_EQ(collect_tools(session).has_value(), row.ok) << row.name;
+    EXPECT_EQ(s.log.size(), 1 + row.requests) << row.name;
+  }
 }
 
 }  // namespace

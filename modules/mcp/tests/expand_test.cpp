@@ -132,6 +132,22 @@ TEST(RegistryExpansion, ValuesAsTheServerUsesThem) {
   }
 }
 
+const std::string kPinHead = "server 's': protocolVersion ";
+const std::string kPinTail = R"( is not supported; expected "2026-07-28" or "2025-06-18")";
+
+TEST(RegistryExpansion, PinnedRevisionsAreKept) {
+  for (const char* version : {"2026-07-28", "2025-06-18"}) {
+    for (const char* transport : {"stdio", "http"}) {
+      auto file = decode_registry(
+          registry_with(transport, "protocolVersion", std::string("\"") + version + "\""));
+      ASSERT_TRUE(file.has_value()) << version << ": " << file.error();
+      auto used = expand_server("reg.json", "s", file->servers.at("s"), fake_env);
+      ASSERT_TRUE(used.has_value()) << version << ": " << used.error().display();
+      EXPECT_EQ(used->protocol_version, version) << transport;
+    }
+  }
+}
+
 TEST(RegistryExpansion, RefusalsNameServerFieldAndVariable) {
   struct Case {
     std::string name, transport, member, value, reason;
@@ -209,6 +225,18 @@ TEST(RegistryExpansion, RefusalsNameServerFieldAndVariable) {
       {"value in a port", "http", "endpoint", R"("http://h:8${AT}/")",
        "server 's': endpoint refers to ${AT} inside its host or port, where a value may hold only "
        "letters, digits, '-', '.', '_' and '~'"},
+      // A revision the client cannot pin, whatever its type, only once used.
+      {"unknown protocolVersion", "stdio", "protocolVersion", R"("2025-11-25")",
+       kPinHead + R"("2025-11-25")" + kPinTail},
+      {"protocolVersion as an integer", "http", "protocolVersion", "20260728",
+       kPinHead + "integer `20260728`" + kPinTail},
+      {"protocolVersion null", "http", "protocolVersion", "null", kPinHead + "null" + kPinTail},
+      {"protocolVersion as a map", "http", "protocolVersion", R"({"v":"2026-07-28"})",
+       kPinHead + "map" + kPinTail},
+      {"protocolVersion as a sequence", "http", "protocolVersion", R"(["2026-07-28"])",
+       kPinHead + "sequence" + kPinTail},
+      {"protocolVersion with a trailing space", "http", "protocolVersion", R"("2026-07-28 ")",
+       kPinHead + R"("2026-07-28 ")" + kPinTail},
   };
   for (const Case& c : cases) {
     auto file = decode_registry(registry_with(c.transport, c.member, c.value));

@@ -142,11 +142,15 @@ TEST(HttpSession, SessionIdIssuedReplacedAndKept) {
           .has_value());
   EXPECT_TRUE(rpc->request("a", nullptr, in_ms(2000)).has_value());
   EXPECT_TRUE(rpc->request("b", nullptr, in_ms(2000)).has_value());
-  EXPECT_FALSE(rpc->request("c", nullptr, in_ms(2000)).has_value());
+  // A 404 to a request that carried the id: the server forgot the session,
+  // and the transport forgets it too (the session opens a new one).
+  auto forgotten = rpc->request("c", nullptr, in_ms(2000));
+  ASSERT_FALSE(forgotten.has_value());
+  EXPECT_TRUE(forgotten.error().session_lost());
   EXPECT_TRUE(rpc->request("d", nullptr, in_ms(2000)).has_value());
 
   const std::vector<std::vector<std::string>> expected = {{},      {"one"}, {"one"},
-                                                          {"two"}, {"two"}, {"two"}};
+                                                          {"two"}, {"two"}, {}};
   const auto seen = server.requests();
   ASSERT_EQ(seen.size(), expected.size());
   for (std::size_t i = 0; i < seen.size(); ++i) {

@@ -527,7 +527,7 @@ TEST_P(SdkV2, CallPrintsToolResults) {
   std::vector<Case> cases = {
       {"echo", {"call", "v2", "echo", R"({"message":"hi"})"}, std::nullopt, "Echo: hi\n", 0},
       // Over HTTP in the 2026-07-28 revision the SDK wants Mcp-Param-City:
-      // the first call is refused with -32020 and retried with the header.
+      // the call lists tools first and sends the header at once.
       {"non-ASCII name with an annotated argument",
        {"call", "v2", "m\xC3\xA9t\xC3\xA9o", R"({"city":"Lyon"})"},
        std::nullopt,

@@ -31,10 +31,21 @@ const std::string kHint =
 using Servers = std::map<std::string, ServerSpec>;
 
 ServerSpec stdio(std::vector<std::string> command) {
-  return ServerSpec{TransportKind::Stdio, std::move(command), std::nullopt, {}, {}};
+  ServerSpec spec;
+  spec.command = std::move(command);
+  return spec;
 }
 ServerSpec http(std::optional<std::string> endpoint) {
-  return ServerSpec{TransportKind::Http, {}, std::move(endpoint), {}, {}};
+  ServerSpec spec;
+  spec.transport = TransportKind::Http;
+  spec.endpoint = std::move(endpoint);
+  return spec;
+}
+
+ServerSpec pinned(ServerSpec spec, std::string version, bool is_string) {
+  spec.protocol_version = std::move(version);
+  spec.protocol_version_is_string = is_string;
+  return spec;
 }
 
 void expect_servers(const Servers& want, const Servers& got, const std::string& name) {
@@ -46,6 +57,9 @@ void expect_servers(const Servers& want, const Servers& got, const std::string& 
     EXPECT_EQ(w->second.endpoint, g->second.endpoint) << name << ": " << w->first;
     EXPECT_EQ(w->second.headers, g->second.headers) << name << ": " << w->first;
     EXPECT_EQ(w->second.env, g->second.env) << name << ": " << w->first;
+    EXPECT_EQ(w->second.protocol_version, g->second.protocol_version) << name << ": " << w->first;
+    EXPECT_EQ(w->second.protocol_version_is_string, g->second.protocol_version_is_string)
+        << name << ": " << w->first;
   }
 }
 
@@ -110,6 +124,21 @@ TEST(RegistryDecode, AcceptsDocuments) {
                                 "\xef\xbf\xbd"
                                 "A"})}}},
       {"127 levels", nested(127), {}},
+      // Checked only when the server is used (registry/expand.h): any value
+      // decodes, a later one replaces an earlier one, and it takes no place
+      // in the array form.
+      {"protocolVersion as written",
+       R"({"servers":{"a":{"transport":"http","endpoint":"u","protocolVersion":"2026-07-28"},)"
+       R"("b":{"protocolVersion":"x","transport":"stdio","command":["c"],"protocolVersion":"2025-06-18"}}})",
+       {{"a", pinned(http("u"), "2026-07-28", true)},
+        {"b", pinned(stdio({"c"}), "2025-06-18", true)}}},
+      {"protocolVersion of other types",
+       R"({"servers":{"a":{"transport":"http","endpoint":"u","protocolVersion":5},)"
+       R"("b":{"transport":"http","endpoint":"u","protocolVersion":{"x":[1]}},)"
+       R"("c":{"transport":"http","endpoint":"u","protocolVersion":null}}})",
+       {{"a", pinned(http("u"), "integer `5`", false)},
+        {"b", pinned(http("u"), "map", false)},
+        {"c", pinned(http("u"), "null", false)}}},
   };
   for (const Case& c : cases) {
     auto file = decode_registry(c.text);

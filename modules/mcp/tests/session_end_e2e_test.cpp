@@ -22,6 +22,10 @@ const std::string kInit =
     R"({"jsonrpc":"2.0","id":1,"result":{"protocolVersion":"2025-06-18","capabilities":{}}})";
 const std::string kCallResult =
     R"({"jsonrpc":"2.0","id":2,"result":{"content":[{"type":"text","text":"done"}]}})";
+const std::string kInit3 =
+    R"({"jsonrpc":"2.0","id":3,"result":{"protocolVersion":"2025-06-18","capabilities":{}}})";
+const std::string kCallResult4 =
+    R"({"jsonrpc":"2.0","id":4,"result":{"content":[{"type":"text","text":"done"}]}})";
 const std::string kToolsResult = R"({"jsonrpc":"2.0","id":2,"result":{"tools":[{"name":"a"}]}})";
 const std::string kCancelled =
     R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":2,"reason":"request timed out"}})";
@@ -202,6 +206,41 @@ TEST(SessionEnd, EveryRunThatGotASessionEndsIt) {
        "",
        kTimedOut,
        seconds(8)},
+      // A server that forgot the session gets a new handshake, without the
+      // id, and the request once more; the new session is the one ended.
+      {"call met by 404: a new session, the call again",
+       kCall,
+       {init_with_session(), accepted(), reply(404, {}, "session not found", Ending::kKeepAlive),
+        json_reply(kInit3, {{"Mcp-Session-Id", "s1"}}, Ending::kKeepAlive), accepted(),
+        json_reply(kCallResult4, {}, Ending::kKeepAlive), reply(204, {}, "")},
+       {"initialize", "notifications/initialized", "tools/call", "initialize",
+        "notifications/initialized", "tools/call", "DELETE"},
+       0,
+       "done\n",
+       "",
+       seconds(10),
+       true},
+      // Once per run: the second 404 is the error it always was, and there
+      // is no session left to end.
+      {"call met by 404 twice",
+       kCall,
+       {init_with_session(), accepted(), reply(404, {}, "session not found"),
+        json_reply(kInit3, {{"Mcp-Session-Id", "s1"}}), accepted(),
+        reply(404, {}, "session not found")},
+       {"initialize", "notifications/initialized", "tools/call", "initialize",
+        "notifications/initialized", "tools/call"},
+       1,
+       "",
+       "vorel-mcp: transport failure: HTTP 404 from {url}: session not found",
+       seconds(10)},
+      {"404 without a session: no new handshake",
+       kCall,
+       {json_reply(kInit), reply(202, {}, ""), reply(404, {}, "not here")},
+       {"initialize", "notifications/initialized", "tools/call"},
+       1,
+       "",
+       "vorel-mcp: transport failure: HTTP 404 from {url}: not here",
+       seconds(10)},
       {"initialized notification met by silence under --timeout 2",
        kCallIn2,
        {init_with_session(), silence(), reply(204, {}, "")},
@@ -239,6 +278,9 @@ TEST(SessionEnd, EveryRunThatGotASessionEndsIt) {
                                             "MCP-Protocol-Version: 2025-06-18", "X-Api-Key: k1"}))
             << row.name;
         EXPECT_EQ(request.body, "") << row.name;
+      } else if (request.body.find(R"("method":"initialize")") != std::string::npos) {
+        EXPECT_TRUE(request.values("Mcp-Session-Id").empty()) << row.name;
+        EXPECT_TRUE(request.values("MCP-Protocol-Version").empty()) << row.name;
       } else if (request.body.find("notifications/cancelled") != std::string::npos) {
         EXPECT_EQ(request.body, kCancelled) << row.name;
         EXPECT_EQ(request.values("Mcp-Session-Id"), std::vector<std::string>{"s1"}) << row.name;
@@ -316,6 +358,7 @@ TEST(SessionEnd, The20260728RevisionSendsNeither) {
       reply(400, {{"Content-Type", "application/json"}},
             R"({"jsonrpc":"2.0","id":1,"error":{"code":-32020,"message":"Header mismatch"}})"),
       json_reply(discovered, {{"Mcp-Session-Id", "minted"}}),
+      json_reply(R"({"jsonrpc":"2.0","id":3,"result":{"tools":[{"name":"t"}]}})"),
       silence(),
   });
   TempDir dir;
@@ -324,8 +367,8 @@ TEST(SessionEnd, The20260728RevisionSendsNeither) {
   EXPECT_EQ(r.out, "");
   EXPECT_TRUE(r.err.starts_with("vorel-mcp: http server " + server.url() + " did not answer"))
       << r.err;
-  EXPECT_EQ(arrivals(server.requests()),
-            (std::vector<std::string>{"initialize", "server/discover", "tools/call"}));
+  EXPECT_EQ(arrivals(server.requests()), (std::vector<std::string>{"initialize", "server/discover",
+                                                                   "tools/list", "tools/call"}));
 }
 
 // Over stdio the server hears of the tool call we gave up on just before its

@@ -159,5 +159,79 @@ TEST(McpSession, CallToolSendsNameThenArguments) {
   EXPECT_EQ(s.log.at(0), R"(request tools/call {"name":"echo","arguments":{"z":1,"a":2}})");
 }
 
+// A server that forgot our session (over HTTP: 404 to a request that carried
+// its id) gets one new handshake and the request once more; once per run.
+TEST(McpSession, AForgottenSessionIsOpenedAgainOncePerRun) {
+  const std::string gone = "404";
+  const std::string more = R"({"tools":[{"name":"a"}],"nextCursor":"p2"})";
+  const std::string last = R"({"tools":[{"name":"b"}]})";
+  const std::vector<std::string> renewed = {"initialize", "initialized", "tools/list",
+                                            "initialize", "initialized", "tools/list"};
+  const struct {
+    const char* name;
+    std::vector<std::string> answers;  // to each tools/list in turn; "404": forgotten
+    bool lost;                         // whether the failure says so (false: an ordinary 404)
+    std::vector<std::string> methods;
+    bool ok;
+  } rows[] = {
+      {"forgotten once: handshake and request again", {gone, last}, true, renewed, true},
+      {"forgotten twice in a row: today's error", {gone, gone}, true, renewed, false},
+      {"forgotten again on a later page: today's error",
+       {gone, more, gone},
+       true,
+       {"initialize", "initialized", "tools/list", "initialize", "initialized", "tools/list",
+        "tools/list"},
+       false},
+      {"a 404 that is not about the session",
+       {gone},
+       false,
+       {"initialize", "initialized", "tools/list"},
+       false},
+  };
+  for (const auto& row : rows) {
+    Script s;
+    std::size_t listed = 0;
+    s.lost = [&](const McpError&) { return row.lost; };
+    s.answer = [&](const std::string& method, const Json&) -> Result<Json> {
+      if (method == "initialize") return j(R"({"protocolVersion":"2025-06-18"})");
+      const std::string& answer = row.answers.at(listed++);
+      if (answer == gone) return fail(TransportError{"HTTP 404 from x: gone"});
+      return j(answer);
+    };
+    auto session = session_for(s);
+    ASSERT_TRUE(session.initialize().has_value()) << row.name;
+    auto tools = collect_tools(session);
+    EXPECT_EQ(tools.has_value(), row.ok) << row.name;
+    if (!tools) {
+      EXPECT_EQ(tools.error().display(), "transport failure: HTTP 404 from x: gone") << row.name;
+    }
+    std::vector<std::string> methods;
+    for (const auto& line : s.log) {
+      if (line.starts_with("request ")) methods.push_back(line.substr(8, line.find(' ', 8) - 8));
+      if (line.starts_with("notify ")) methods.emplace_back("initialized");
+    }
+    EXPECT_EQ(methods, row.methods) << row.name;
+  }
+
+  // The same holds for a tool call, whose second request is the same call.
+  Script s;
+  bool forgot = false;
+  s.lost = [](const McpError&) { return true; };
+  s.answer = [&](const std::string& method, const Json&) -> Result<Json> {
+    if (method == "initialize") return j(R"({"protocolVersion":"2025-06-18"})");
+    if (!forgot) {
+      forgot = true;
+      return fail(TransportError{"HTTP 404 from x: gone"});
+    }
+    return j(R"({"content":[]})");
+  };
+  auto session = session_for(s);
+  ASSERT_TRUE(session.initialize().has_value());
+  ASSERT_TRUE(session.call_tool("t", j(R"({"a":1})")).has_value());
+  ASSERT_EQ(s.log.size(), 8u);
+  EXPECT_EQ(s.log[3], s.log[7]);
+  EXPECT_EQ(s.log[3], R"(request tools/call {"name":"t","arguments":{"a":1}})");
+}
+
 }  // namespace
 }  // namespace vorel

@@ -35,6 +35,12 @@ std::chrono::nanoseconds timeout_of(std::uint64_t secs) {
   return std::chrono::seconds(static_cast<std::int64_t>(std::min(secs, kMaxSecs)));
 }
 
+// The revision the entry pins; expand_server has refused any other value.
+Revision revision_of(const ServerSpec& used) {
+  if (!used.protocol_version) return Revision::Negotiated;
+  return *used.protocol_version == kPinnedStateless ? Revision::Stateless : Revision::Handshake;
+}
+
 // Opens the session into `slot` and runs the handshake; a session that fails
 // it stays in the slot all the same, to be ended after the error is shown.
 Result<McpSession*> open_session(const Registry& registry, const std::string& server,
@@ -47,7 +53,8 @@ Result<McpSession*> open_session(const Registry& registry, const std::string& se
   if (!used) return std::unexpected(std::move(used.error()));
   auto transport = connect(*used, (*entry)->endpoint);
   if (!transport) return std::unexpected(std::move(transport.error()));
-  McpSession& session = slot.emplace(std::move(*transport), timeout_of(timeout_secs));
+  McpSession& session =
+      slot.emplace(std::move(*transport), timeout_of(timeout_secs), revision_of(*used));
   if (auto init = session.initialize(); !init) return std::unexpected(std::move(init.error()));
   return &session;
 }

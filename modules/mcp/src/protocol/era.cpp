@@ -1,13 +1,17 @@
-// McpSession in the 2026-07-28 revision, reached only after a server refused
-// "initialize" and confirmed the revision through "server/discover".
+// McpSession in the 2026-07-28 revision: pinned by the registry, or reached
+// after a server refused "initialize" and confirmed the revision, in that
+// refusal or through "server/discover".
 //
 // That revision has no handshake: every request carries the protocol version
 // and our (empty) capabilities in params._meta. Its results carry a
 // "resultType": absent or "complete" is final, "input_required" asks for
 // another round of the same call, anything else is beyond this client. Over
 // HTTP, tools whose "x-mcp-header" annotations break the header rules are
-// left out of the listing, and a tool call refused for missing headers
-// (-32020) is retried once with the headers the tool's schema asks for.
+// left out of the listing, and a tool call mirrors the annotated arguments in
+// Mcp-Param-* headers: the call lists tools until it finds its own, then calls
+// once with them. A call still refused for its headers (-32020) lists again
+// and is retried once when that listing asks for other headers.
+#include <algorithm>
 #include <optional>
 #include <string>
 
@@ -18,6 +22,14 @@ namespace vorel {
 namespace {
 
 constexpr std::int64_t kHeaderMismatch = -32020;
+constexpr std::int64_t kUnsupportedVersion = -32022;
+
+bool names_revision(const Json& versions) {
+  if (!versions.is_array()) return false;
+  return std::any_of(versions.begin(), versions.end(), [](const Json& version) {
+    return version.is_string() && version.get_ref<const std::string&>() == kStatelessRevision;
+  });
+}
 
 // The per-request envelope: version, who we are, and no optional capability.
 Json request_meta() {
@@ -82,6 +94,16 @@ Result<std::string> next_state(const Json& result) {
 
 }  // namespace
 
+// -32022 is this revision's own code for an unsupported version, and
+// data.supported lists what the server speaks: when that names 2026-07-28,
+// asking again through server/discover would only be told the same.
+bool McpSession::names_stateless_revision(const McpError& refusal) {
+  const auto* error = refusal.as<ServerError>();
+  if (error == nullptr || error->code != kUnsupportedVersion || !error->data) return false;
+  const Json* supported = find_member(*error->data, "supported");
+  return supported != nullptr && names_revision(*supported);
+}
+
 bool McpSession::discover_stateless() {
   transport_->use_stateless_revision();
   Json params = Json::object();
@@ -89,33 +111,41 @@ bool McpSession::discover_stateless() {
   auto result = request("server/discover", std::move(params));
   if (!result || outcome_of(*result) != Outcome::Complete) return false;
   const Json* versions = find_member(*result, "supportedVersions");
-  if (versions == nullptr || !versions->is_array()) return false;
-  for (const auto& version : *versions) {
-    if (version.is_string() && version.get_ref<const std::string&>() == kStatelessRevision) {
-      return true;
-    }
-  }
-  return false;
+  return versions != nullptr && names_revision(*versions);
 }
 
-Result<void> McpSession::list_tools_stateless(const std::function<void(Json&&)>& take) {
+// One request of the revision. A server that refuses it as an unsupported
+// version while naming 2026-07-28 among those it supports is asked once more
+// (once per run): the refusal says the version we sent is a mutual one.
+Result<Json> McpSession::stateless_request(const std::string& method, const Json& params,
+                                           const HeaderList& headers) {
+  auto result =
+      transport_->request_with_param_headers(method, params, Clock::now() + timeout_, headers);
+  if (result || version_retried_ || !names_stateless_revision(result.error())) return result;
+  version_retried_ = true;
+  return transport_->request_with_param_headers(method, params, Clock::now() + timeout_, headers);
+}
+
+Result<void> McpSession::list_tools_stateless(const std::function<bool(Json&&)>& take) {
   const bool header_rules = transport_->sends_headers();
   std::optional<std::string> cursor;
   for (int budget = kMaxToolPages; budget > 0; --budget) {
     Json params = Json::object();
     if (cursor) params["cursor"] = *cursor;
     params["_meta"] = request_meta();
-    auto page = request("tools/list", std::move(params));
+    auto page = stateless_request("tools/list", params, {});
     if (!page) return std::unexpected(std::move(page.error()));
     if (outcome_of(*page) != Outcome::Complete)
       return fail(unexpected_outcome("tools/list", *page));
     Json* list = find_member(*page, "tools");
     if (list == nullptr || !list->is_array()) return fail(no_tools_array(*page));
+    bool enough = false;
     for (auto& tool : *list) {
       // A tool we could not call correctly over HTTP is not offered.
       if (header_rules && !header_params(tool)) continue;
-      take(std::move(tool));
+      enough = take(std::move(tool)) || enough;
     }
+    if (enough) return {};
     // Any string continues, the empty one included; only its absence ends.
     const Json* next = find_member(*page, "nextCursor");
     if (next == nullptr || !next->is_string()) return {};
@@ -124,14 +154,19 @@ Result<void> McpSession::list_tools_stateless(const std::function<void(Json&&)>&
   return fail(still_paginating());
 }
 
+// Over stdio there are no headers to mirror: one request.
 Result<Json> McpSession::call_tool_stateless(const std::string& name, const Json& arguments) {
-  auto result = call_rounds(name, arguments, {});
-  if (result || !transport_->sends_headers()) return result;
+  if (!transport_->sends_headers()) return call_rounds(name, arguments, {});
+  auto listed = param_headers_for(name, arguments);
+  if (!listed) return std::unexpected(std::move(listed.error()));
+  auto result = call_rounds(name, arguments, *listed);
+  if (result) return result;
   const auto* refused = result.error().as<ServerError>();
   if (refused == nullptr || refused->code != kHeaderMismatch) return result;
-  HeaderList params = param_headers_for(name, arguments);
-  if (params.empty()) return result;
-  return call_rounds(name, arguments, params);
+  // The tool may have changed since we listed it.
+  auto again = param_headers_for(name, arguments);
+  if (!again || *again == *listed) return result;
+  return call_rounds(name, arguments, *again);
 }
 
 Result<Json> McpSession::call_rounds(const std::string& name, const Json& arguments,
@@ -143,8 +178,7 @@ Result<Json> McpSession::call_rounds(const std::string& name, const Json& argume
     call["arguments"] = arguments;
     if (state) call["requestState"] = *state;
     call["_meta"] = request_meta();
-    auto result = transport_->request_with_param_headers("tools/call", std::move(call),
-                                                         Clock::now() + timeout_, params);
+    auto result = stateless_request("tools/call", call, params);
     if (!result) return result;
     const Outcome outcome = outcome_of(*result);
     if (outcome == Outcome::Complete) return result;
@@ -157,14 +191,18 @@ Result<Json> McpSession::call_rounds(const std::string& name, const Json& argume
                             std::to_string(kMaxCallRounds) + " requests \u2014 refusing to loop"});
 }
 
-// The Mcp-Param-* headers the listed schema of tool `name` asks for.
-HeaderList McpSession::param_headers_for(const std::string& name, const Json& arguments) {
+// The Mcp-Param-* headers the listed schema of tool `name` asks for, from
+// the pages up to the one that holds it. A tool that is not listed (or not
+// offered) is called without any: the server has the last word on it.
+Result<HeaderList> McpSession::param_headers_for(const std::string& name, const Json& arguments) {
   std::optional<Json> tool;
   auto listed = list_tools_stateless([&](Json&& candidate) {
     const Json* candidate_name = find_member(candidate, "name");
     if (!tool && candidate_name != nullptr && *candidate_name == name) tool = std::move(candidate);
+    return tool.has_value();
   });
-  if (!listed || !tool) return {};
+  if (!listed) return std::unexpected(std::move(listed.error()));
+  if (!tool) return HeaderList{};
   auto params = header_params(*tool);
   return params ? param_headers(*params, arguments) : HeaderList{};
 }

@@ -78,6 +78,14 @@ class McpError {
     refusal_ = true;
     return std::move(*this);
   }
+  // True when an HTTP server answered 404 to a request that carried our
+  // session id: it no longer knows the session. The HTTP transport marks it
+  // (and forgets the id); the session starts a new one.
+  [[nodiscard]] bool session_lost() const { return session_lost_; }
+  [[nodiscard]] McpError as_session_lost() && {
+    session_lost_ = true;
+    return std::move(*this);
+  }
   template <class T>
   [[nodiscard]] const T* as() const {
     return std::get_if<T>(&v_);
@@ -86,6 +94,7 @@ class McpError {
  private:
   Variant v_;
   bool refusal_ = false;
+  bool session_lost_ = false;
 };
 
 // A visitor made of lambdas, for std::visit.

@@ -2,9 +2,20 @@
 
 namespace vorel {
 
-Result<Json> McpSession::request(const std::string& method, Json params) {
+Result<Json> McpSession::send(const std::string& method, const Json& params) {
   const Deadline deadline = Clock::now() + timeout_;
-  return transport_->request(method, std::move(params), deadline);
+  return transport_->request(method, params, deadline);
+}
+
+// A server that restarted or timed our session out answers its id with 404;
+// the client is to start a new session. Once per run, so that a server that
+// forgets every session cannot keep us going round.
+Result<Json> McpSession::request(const std::string& method, Json params) {
+  auto result = send(method, params);
+  if (result || stateless_ || renewed_ || !result.error().session_lost()) return result;
+  renewed_ = true;
+  if (auto opened = handshake(); !opened) return std::unexpected(std::move(opened.error()));
+  return send(method, params);
 }
 
 McpError McpSession::no_tools_array(const Json& page) {
@@ -16,7 +27,34 @@ McpError McpSession::still_paginating() {
                        " pages \u2014 refusing to loop"};
 }
 
+void McpSession::go_stateless() {
+  transport_->use_stateless_revision();
+  stateless_ = true;
+}
+
 Result<void> McpSession::initialize() {
+  if (revision_ == Revision::Stateless) {
+    go_stateless();
+    return {};
+  }
+  auto opened = handshake();
+  if (opened || revision_ == Revision::Handshake) return opened;
+  // A server that speaks only the newer revision refuses the handshake; the
+  // refusal stands unless the server confirms that revision, in the refusal
+  // itself or when asked.
+  if (!opened.error().refusal()) return opened;
+  if (names_stateless_revision(opened.error())) {
+    go_stateless();
+    return {};
+  }
+  if (discover_stateless()) {
+    stateless_ = true;
+    return {};
+  }
+  return opened;
+}
+
+Result<void> McpSession::handshake() {
   Json client_info = Json::object();
   client_info["name"] = kClientName;
   client_info["version"] = kClientVersion;
@@ -25,16 +63,8 @@ Result<void> McpSession::initialize() {
   params["capabilities"] = Json::object();
   params["clientInfo"] = std::move(client_info);
 
-  auto result = request("initialize", std::move(params));
-  if (!result) {
-    // A server that speaks only the newer revision refuses the handshake; the
-    // refusal stands unless the server confirms that revision.
-    if (result.error().refusal() && discover_stateless()) {
-      stateless_ = true;
-      return {};
-    }
-    return std::unexpected(std::move(result.error()));
-  }
+  auto result = send("initialize", params);
+  if (!result) return std::unexpected(std::move(result.error()));
   const Json* version = find_member(*result, "protocolVersion");
   if (version == nullptr || !version->is_string()) {
     return fail(ProtocolError{"initialize result carries no protocolVersion: " + to_text(*result)});
@@ -50,7 +80,12 @@ Result<void> McpSession::initialize() {
 }
 
 Result<void> McpSession::list_tools(const std::function<void(Json&&)>& take) {
-  if (stateless_) return list_tools_stateless(take);
+  if (stateless_) {
+    return list_tools_stateless([&](Json&& tool) {
+      take(std::move(tool));
+      return false;
+    });
+  }
   std::optional<std::string> cursor;
   for (int budget = kMaxToolPages; budget > 0;) {
     Json params = Json::object();

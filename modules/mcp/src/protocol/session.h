@@ -5,11 +5,18 @@
 // session releases the transport, which ends the server's side where there
 // is one (transport/http/http.h). Single-threaded.
 //
-// Two eras of the protocol: the session always opens with the "initialize"
-// handshake. Only when the server refuses it (a JSON-RPC error, or HTTP 400
-// or 404) does it ask once with "server/discover" whether the server speaks
-// the 2026-07-28 revision, which has no handshake; if so, the session goes on
-// in that revision (era.cpp), otherwise it fails with the refusal.
+// Two eras of the protocol. Unless the registry pins one (Revision), the
+// session opens with the "initialize" handshake. Only when the server refuses
+// it (a JSON-RPC error, or HTTP 400 or 404) does it ask once with
+// "server/discover" whether the server speaks the 2026-07-28 revision, which
+// has no handshake; if so, the session goes on in that revision (era.cpp),
+// otherwise it fails with the refusal. A refusal that itself names the
+// revision among the versions the server supports (-32022, data.supported)
+// needs no probe.
+//
+// In the handshake's revision over HTTP, a server that forgot our session
+// (404 to a request carrying its id) gets one new handshake and the request
+// once more, once per run.
 #pragma once
 
 #include <chrono>
@@ -31,10 +38,18 @@ inline constexpr int kMaxToolPages = 100;
 // round ("input_required" with only a requestState).
 inline constexpr int kMaxCallRounds = 10;
 
+// The revision a server's registry entry pins, if any.
+enum class Revision {
+  Negotiated,  // the handshake, then the 2026-07-28 revision if it is refused
+  Handshake,   // 2025-06-18: the handshake only, never the newer revision
+  Stateless,   // 2026-07-28 from the first request: no handshake, no probe
+};
+
 class McpSession {
  public:
-  McpSession(RpcPtr transport, std::chrono::nanoseconds timeout)
-      : transport_(std::move(transport)), timeout_(timeout) {}
+  McpSession(RpcPtr transport, std::chrono::nanoseconds timeout,
+             Revision revision = Revision::Negotiated)
+      : transport_(std::move(transport)), timeout_(timeout), revision_(revision) {}
 
   // The handshake: initialize, then notifications/initialized; or, when the
   // server refuses initialize but speaks 2026-07-28, that revision's probe.
@@ -51,20 +66,31 @@ class McpSession {
 
  private:
   [[nodiscard]] Result<Json> request(const std::string& method, Json params);
+  [[nodiscard]] Result<Json> send(const std::string& method, const Json& params);
+  [[nodiscard]] Result<void> handshake();
+  void go_stateless();
   [[nodiscard]] static McpError no_tools_array(const Json& page);
   [[nodiscard]] static McpError still_paginating();
 
   // The stateless 2026-07-28 revision (era.cpp).
+  [[nodiscard]] static bool names_stateless_revision(const McpError& refusal);
   [[nodiscard]] bool discover_stateless();
-  [[nodiscard]] Result<void> list_tools_stateless(const std::function<void(Json&&)>& take);
+  [[nodiscard]] Result<Json> stateless_request(const std::string& method, const Json& params,
+                                               const HeaderList& headers);
+  // Pages until `take` says it has seen enough (true) or the list ends.
+  [[nodiscard]] Result<void> list_tools_stateless(const std::function<bool(Json&&)>& take);
   [[nodiscard]] Result<Json> call_tool_stateless(const std::string& name, const Json& arguments);
   [[nodiscard]] Result<Json> call_rounds(const std::string& name, const Json& arguments,
                                          const HeaderList& params);
-  [[nodiscard]] HeaderList param_headers_for(const std::string& name, const Json& arguments);
+  [[nodiscard]] Result<HeaderList> param_headers_for(const std::string& name,
+                                                     const Json& arguments);
 
   RpcPtr transport_;
   std::chrono::nanoseconds timeout_;
+  Revision revision_;
   bool stateless_ = false;
+  bool renewed_ = false;          // the one new handshake after the server forgot our session
+  bool version_retried_ = false;  // the one retry after a -32022 that names our revision
 };
 
 }  // namespace vorel

@@ -38,6 +38,7 @@ enum class Slot {
   Headers,
   Env,
   Document,
+  ProtocolVersion,
   Servers,
   Server,
   TransportUnit,
@@ -49,6 +50,7 @@ enum class Slot {
 
 constexpr std::string_view kFieldNames[] = {"transport", "command", "endpoint", "headers", "env"};
 constexpr std::size_t kFieldCount = std::size(kFieldNames);
+constexpr std::string_view kProtocolVersionField = "protocolVersion";
 
 // A member's index in kFieldNames is its Slot, and its place in the array form.
 constexpr std::size_t field_index(std::string_view name) {
@@ -142,6 +144,7 @@ class Decoder {
   bool null() {
     const Slot slot = take_slot();
     if (slot == Slot::Ignored || slot == Slot::TransportUnit) return true;
+    if (slot == Slot::ProtocolVersion) return note_version("null", false);
     if (slot == Slot::Endpoint) {
       server_.endpoint.reset();
       return true;
@@ -188,7 +191,13 @@ class Decoder {
   bool finish_server();
   bool other_scalar(const std::string& unexpected, std::size_t at) {
     const Slot slot = take_slot();
+    if (slot == Slot::ProtocolVersion) return note_version(unexpected, false);
     return slot == Slot::Ignored || mismatch(slot, unexpected, at);
+  }
+  bool note_version(std::string text, bool is_string) {
+    server_.protocol_version = std::move(text);
+    server_.protocol_version_is_string = is_string;
+    return true;
   }
   bool mismatch(Slot slot, std::string_view unexpected, std::size_t at) {
     if (slot == Slot::Extra) return refuse("trailing characters", at);
@@ -276,6 +285,8 @@ bool Decoder::string(std::string& v) {
     case Slot::Endpoint:
       server_.endpoint = std::move(v);
       return true;
+    case Slot::ProtocolVersion:
+      return note_version(std::move(v), true);
     case Slot::MapValue:
       target_map_->insert_or_assign(std::move(map_key_), std::move(v));
       return true;
@@ -313,6 +324,12 @@ bool Decoder::key(std::string& k) {
 }
 
 bool Decoder::server_key(Open& top, std::string& k) {
+  // Outside the array form's fields: checked when the server is used, so a
+  // later one simply replaces an earlier one.
+  if (k == kProtocolVersionField) {
+    top.next = Slot::ProtocolVersion;
+    return true;
+  }
   for (std::size_t i = 0; i < kFieldCount; ++i) {
     if (k != kFieldNames[i]) continue;
     const unsigned bit = 1U << i;
@@ -355,7 +372,9 @@ bool Decoder::start(Container kind) {
     return true;
   }
   const Slot slot = take_slot();
-  if (slot == Slot::Ignored) {
+  if (slot == Slot::Ignored || slot == Slot::ProtocolVersion) {
+    if (slot == Slot::ProtocolVersion)
+      note_version(kind == Container::Map ? "map" : "sequence", false);
     skip_depth_ = 1;
     return true;
   }

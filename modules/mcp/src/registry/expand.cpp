@@ -289,6 +289,18 @@ std::expected<Expansion, ExpandFailure> expand_references(std::string_view value
 
 Result<ServerSpec> expand_server(const std::string& registry_path, const std::string& name,
                                  const ServerSpec& written, const EnvReader& env) {
+  if (const auto& pinned = written.protocol_version; pinned) {
+    const bool known = written.protocol_version_is_string &&
+                       (*pinned == kPinnedStateless || *pinned == kPinnedHandshake);
+    if (!known) {
+      const std::string shown =
+          written.protocol_version_is_string ? to_text(Json(*pinned)) : *pinned;
+      return fail(invalid(registry_path, name,
+                          "protocolVersion " + shown + " is not supported; expected \"" +
+                              std::string(kPinnedStateless) + "\" or \"" +
+                              std::string(kPinnedHandshake) + "\""));
+    }
+  }
   ServerSpec used = written;
   // Only the members the server's transport uses: a reference elsewhere is
   // never read, so it cannot fail the server.

@@ -71,6 +71,11 @@ struct ExpandFailure {
 [[nodiscard]] std::expected<Expansion, ExpandFailure> expand_references(std::string_view value,
                                                                         const EnvReader& env);
 
+// The values a server's "protocolVersion" member may take: the revision
+// without a handshake, and the handshake's own revision.
+inline constexpr std::string_view kPinnedStateless = "2026-07-28";
+inline constexpr std::string_view kPinnedHandshake = "2025-06-18";
+
 // `written`, the server registered as `name`, as it is used: its endpoint,
 // header values and env values expanded. Fails with RegistryInvalid at
 // `registry_path` naming the server and the field (never an expanded value)
@@ -78,7 +83,8 @@ struct ExpandFailure {
 // when the endpoint does not start with http:// or https:// or a value would
 // change its host or port, or when a header value would carry a control
 // character (a line break among them; a tab is allowed), naming the part
-// that brought it: the written text, the variable or its default.
+// that brought it: the written text, the variable or its default; and when
+// its "protocolVersion" is not one of the values above.
 [[nodiscard]] Result<ServerSpec> expand_server(const std::string& registry_path,
                                                const std::string& name, const ServerSpec& written,
                                                const EnvReader& env = process_env);

@@ -27,6 +27,9 @@ struct Script {
   std::function<bool(const McpError&)> refusal = [](const McpError& e) {
     return e.as<ServerError>() != nullptr;
   };
+  // Whether a failure says the server forgot our session (as over HTTP a 404
+  // to a request that carried its id): by default never.
+  std::function<bool(const McpError&)> lost = [](const McpError&) { return false; };
   std::optional<McpError> adopt_error;  // what adopt_init yields, when set
   bool http = false;                    // requests travel with headers
 };
@@ -46,7 +49,10 @@ class ScriptedRpc : public Rpc {
     s_.deadlines.push_back(deadline);
     auto result = s_.answer(method, params);
     if (!result && s_.refusal(result.error())) {
-      return std::unexpected(std::move(result.error()).as_refusal());
+      result = std::unexpected(std::move(result.error()).as_refusal());
+    }
+    if (!result && s_.lost(result.error())) {
+      result = std::unexpected(std::move(result.error()).as_session_lost());
     }
     return result;
   }
@@ -66,8 +72,8 @@ class ScriptedRpc : public Rpc {
   Script& s_;
 };
 
-inline McpSession session_for(Script& s) {
-  return McpSession(std::make_unique<ScriptedRpc>(s), std::chrono::seconds(5));
+inline McpSession session_for(Script& s, Revision revision = Revision::Negotiated) {
+  return McpSession(std::make_unique<ScriptedRpc>(s), std::chrono::seconds(5), revision);
 }
 
 }  // namespace vorel::test

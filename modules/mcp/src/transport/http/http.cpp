@@ -245,8 +245,9 @@ class HttpRpc final : public Rpc {
   std::optional<std::string> protocol_version_;
   std::int64_t next_id_ = 0;
   std::optional<CurlClient> client_;  // set up by the first POST
-  bool refused_ = false;    // the request under way: status 400 or 404, or a JSON-RPC error
-  bool stateless_ = false;  // 2026-07-28: no session, method headers, protocol headers ours
+  bool refused_ = false;       // the request under way: status 400 or 404, or a JSON-RPC error
+  bool session_lost_ = false;  // the request under way: 404 to our session id
+  bool stateless_ = false;     // 2026-07-28: no session, method headers, protocol headers ours
   // The time the latest request was given: the per-call timeout.
   std::chrono::nanoseconds call_limit_ = kNotifyTimeLimit;
   std::optional<std::int64_t> abandoned_;  // a tool call that timed out
@@ -354,6 +355,9 @@ Result<HttpReply> HttpRpc::read_reply(CurlOutcome outcome, Clock::time_point sen
                                       Deadline deadline) {
   if (outcome.status && *outcome.status >= 400) {
     refused_ = *outcome.status == 400 || *outcome.status == 404;
+    // The server no longer knows our session (for a request, see
+    // request_with_param_headers).
+    session_lost_ = *outcome.status == 404 && session_id_ && !stateless_;
   }
   // The 2026-07-28 revision has no sessions: an id that arrives is ignored.
   if (outcome.status && *outcome.status < 400 && !stateless_) {
@@ -389,12 +393,22 @@ Result<Json> HttpRpc::request_with_param_headers(const std::string& method, Json
                                                  Deadline deadline, const HeaderList& extra) {
   call_limit_ = std::max(deadline - Clock::now(), std::chrono::nanoseconds::zero());
   refused_ = false;
+  session_lost_ = false;
   auto result = exchange(method, params, deadline, extra);
   if (!result && method == kCancelledOnTimeout && ran_out_of_time(result.error(), deadline)) {
     abandoned_ = next_id_;
   }
-  if (!result && refused_) return fail(std::move(result.error()).as_refusal());
-  return result;
+  if (result) return result;
+  McpError error = std::move(result.error());
+  if (refused_) error = std::move(error).as_refusal();
+  if (session_lost_) {
+    // The session opened next starts as the first did: without an id or a
+    // negotiated version.
+    session_id_.reset();
+    protocol_version_.reset();
+    error = std::move(error).as_session_lost();
+  }
+  return fail(std::move(error));
 }
 
 Result<Json> HttpRpc::exchange(const std::string& method, const Json& params, Deadline deadline,

@@ -11,9 +11,11 @@
 // fails the request. A failure ends the request it belongs to; the
 // transport stays usable. Besides the caches only the session id and the
 // negotiated protocol version, both checked to be visible ASCII, carry over
-// between exchanges. Releasing the transport ends the server's session: a
-// DELETE with the session id, after a notifications/cancelled for a tool
-// call that timed out (not in the 2026-07-28 revision). Single-threaded.
+// between exchanges; a request answered 404 while it carried the session id
+// drops both, and fails with an error whose session_lost() is true.
+// Releasing the transport ends the server's session: a DELETE with the
+// session id, after a notifications/cancelled for a tool call that timed out
+// (not in the 2026-07-28 revision). Single-threaded.
 #pragma once
 
 #include <chrono>
