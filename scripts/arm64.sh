@@ -45,6 +45,7 @@ cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVOREL_WERROR=ON \
   -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/aarch64-linux-gnu.cmake" >/dev/null
 cmake --build "$dir" --target mcp_tests
 built=$(date +%s)
-echo "arm64: $("$dir/modules/mcp/vorel-mcp" --version) runs under $interpreter"
+"$dir/modules/mcp/vorel-mcp" --describe >/dev/null
+echo "arm64: the cross-built vorel-mcp runs under $interpreter"
 ctest --test-dir "$dir" --output-on-failure -j2 -L 'unit|e2e'
 echo "arm64: cross-build $((built - start)) s, tests under the emulator $(($(date +%s) - built)) s"
