@@ -536,6 +536,7 @@ TEST(CallCommand, PipesThatCloseEarlyOrReadSlowly) {
 }
 
 TEST(CallCommand, SpawnFailure) {
+  if (!spawn_reports_exec_failure()) GTEST_SKIP() << kSpawnErrorsLost;
   TempDir dir;
   RunOptions o;
   o.env["VOREL_MCP_SERVERS"] = dir.write(
