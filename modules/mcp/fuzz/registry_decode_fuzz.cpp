@@ -54,7 +54,18 @@ std::optional<std::string> fuzz_env(const std::string& name) {
 void check_expansion(const std::string& name, const Server& written) {
   const auto used = vorel::expand_server("r", name, written, fuzz_env);
   if (!used) {
-    VOREL_FUZZ_CHECK(used.error().display().find("S3CR3T") == std::string::npos);
+    // A refusal may quote written text (an endpoint, text that is no
+    // reference), never a value: the secret shows only if it was written.
+    const auto holds = [](const std::string& text) {
+      return text.find("S3CR3T") != std::string::npos;
+    };
+    bool written_secret = holds(name) || (written.endpoint && holds(*written.endpoint));
+    for (const auto* map : {&written.headers, &written.env}) {
+      for (const auto& [key, value] : *map) {
+        written_secret = written_secret || holds(key) || holds(value);
+      }
+    }
+    VOREL_FUZZ_CHECK(written_secret || used.error().display().find("S3CR3T") == std::string::npos);
     return;
   }
   VOREL_FUZZ_CHECK(used->transport == written.transport && used->command == written.command);

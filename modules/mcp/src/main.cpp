@@ -31,22 +31,25 @@ constexpr std::string_view kUsage =
     "usage: vorel-mcp list | tools <server> | call <server> <tool> [json-args]\n"
     "(--json for machine output, --timeout <secs> per call, --describe for the summary line)\n";
 
-// Loads the registry (first, for every command) and carries the command out.
-Result<int> run(Cmd command, bool json, std::uint64_t timeout_secs) {
+// Loads the registry (first, for every command) and carries the command out,
+// leaving the session it opened, if any, in `session`.
+Result<int> run(Cmd command, bool json, std::uint64_t timeout_secs, SessionSlot& session) {
   auto registry = Registry::load();
   if (!registry) return std::unexpected(std::move(registry.error()));
   const OutputMode mode = json                           ? OutputMode::Machine
                           : ::isatty(STDOUT_FILENO) == 1 ? OutputMode::Terminal
                                                          : OutputMode::Text;
-  return std::visit(
-      Overloaded{
-          [&](const cmd::List&) { return run_list(*registry, mode); },
-          [&](const cmd::Tools& c) { return run_tools(*registry, c.server, mode, timeout_secs); },
-          [&](const cmd::Call& c) {
-            return run_call(*registry, c.server, c.tool, c.args, mode, timeout_secs);
-          },
-      },
-      command);
+  return std::visit(Overloaded{
+                        [&](const cmd::List&) { return run_list(*registry, mode); },
+                        [&](const cmd::Tools& c) {
+                          return run_tools(*registry, c.server, mode, timeout_secs, session);
+                        },
+                        [&](const cmd::Call& c) {
+                          return run_call(*registry, c.server, c.tool, c.args, mode, timeout_secs,
+                                          session);
+                        },
+                    },
+                    command);
 }
 
 // glibc raises its mmap threshold each time a large block is freed, after
@@ -61,6 +64,9 @@ void tune_allocator() {
 }
 
 int main_impl(int argc, char** argv) {
+  // Before anything opens a descriptor: a closed standard output must stay
+  // one that fails every write, on every transport.
+  stand_in_for_closed_standard_fds();
   // A server or reader that goes away must show up as a failed write, not end us.
   ignore_sigpipe_once();
 
@@ -82,7 +88,10 @@ int main_impl(int argc, char** argv) {
     return 2;
   }
   const std::uint64_t timeout = cli.timeout == 0 ? 1 : cli.timeout;
-  auto status = run(std::move(*cli.command), cli.json, timeout);
+  // Declared before the outcome, so released after the error line: the
+  // session's end (up to a couple of seconds over HTTP) never delays it.
+  SessionSlot session;
+  auto status = run(std::move(*cli.command), cli.json, timeout, session);
   if (status) return *status;
   // A message may quote a server (its error text, a line it sent): it stays
   // one line, with no control that a terminal would act on.

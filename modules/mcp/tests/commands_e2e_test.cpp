@@ -7,21 +7,13 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 
 #include "json/json.h"
+#include "support/files.h"
 #include "support/run_cli.h"
 
 namespace vorel::test {
 namespace {
-
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 // The pid written to `pid_file`, or 0 when there is none.
 pid_t pid_in(const std::string& pid_file) {
@@ -49,10 +41,8 @@ struct Fixture {
     const std::string shell_command = "echo $$ > '" + pid_file +
                                       "'; exec '" FAKE_STDIO_SERVER "' --script '" + script_file +
                                       "' --log '" + log + "'";
-    Json command = Json::array({"/bin/sh", "-c", shell_command});
     label = "/bin/sh -c " + shell_command;
-    Json servers = {{"fake", {{"transport", "stdio"}, {"command", command}}}};
-    registry = dir.write("servers.json", to_text(Json{{"servers", servers}}));
+    registry = write_stdio_registry(dir, "fake", {"/bin/sh", "-c", shell_command});
   }
 
   RunResult run(const std::vector<std::string>& args, std::optional<std::string> stdin_data = {}) {
@@ -303,12 +293,10 @@ TEST(CallCommand, ServerStartedThroughALauncherIsStoppedWithAllItStarted) {
                                    R"("},{"grandchild":{"ms":30000,"pid_file":")" +
                                    grandchild_file + R"("}}],"at_eof":[{"sleep_ms":30000}]})");
   // No exec: the shell stays, as the leader of the group, and waits.
-  const Json command = Json::array(
+  const std::string registry = write_stdio_registry(
+      dir, "fake",
       {"/bin/sh", "-c",
        "echo $$ > '" + group_file + "'; '" FAKE_STDIO_SERVER "' --script '" + script + "'"});
-  const std::string registry = dir.write(
-      "servers.json",
-      to_text(Json{{"servers", {{"fake", {{"transport", "stdio"}, {"command", command}}}}}}));
   RunOptions o;
   o.program = "/bin/bash";
   o.env["VOREL_MCP_SERVERS"] = registry;

@@ -6,21 +6,17 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <sstream>
 
 #include "json/json.h"
 #include "os/ascii.h"
+#include "support/files.h"
 #include "support/http_script_server.h"
+#include "support/revision_meta.h"
 #include "support/run_cli.h"
 
 namespace vorel::test {
 namespace {
 
-const std::string kMeta =
-    R"("_meta":{"io.modelcontextprotocol/protocolVersion":"2026-07-28",)"
-    R"("io.modelcontextprotocol/clientInfo":{"name":"vorel-mcp","version":")" VOREL_MCP_VERSION
-    R"("},)"
-    R"("io.modelcontextprotocol/clientCapabilities":{}})";
 const std::string kInitFrame =
     R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18",)"
     R"("capabilities":{},"clientInfo":{"name":"vorel-mcp","version":")" VOREL_MCP_VERSION R"("}}})"
@@ -30,13 +26,6 @@ const std::string kDiscoverFrame =
 const std::string kDiscovered =
     R"({"resultType":"complete","supportedVersions":["2026-07-28"],"capabilities":{"tools":{}},)"
     R"("ttlMs":0,"cacheScope":"public"})";
-
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 // ---- stdio ------------------------------------------------------------------
 
@@ -49,9 +38,8 @@ struct StdioFixture {
 
   explicit StdioFixture(const std::string& handlers, const std::string& extra = "") {
     const std::string script = R"({"handlers":)" + handlers + extra + "}";
-    const Json command = Json::array({FAKE_STDIO_SERVER, "--script-json", script, "--log", log});
-    const Json servers = {{"s", {{"transport", "stdio"}, {"command", command}}}};
-    registry = dir.write("servers.json", to_text(Json{{"servers", servers}}));
+    registry =
+        write_stdio_registry(dir, "s", {FAKE_STDIO_SERVER, "--script-json", script, "--log", log});
   }
 
   RunResult run(const std::vector<std::string>& args) {

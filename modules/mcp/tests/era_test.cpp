@@ -6,16 +6,13 @@
 #include <functional>
 
 #include "protocol/session.h"
+#include "support/revision_meta.h"
 #include "support/scripted_rpc.h"
 
 namespace vorel {
 namespace {
 
-const std::string kMeta =
-    R"("_meta":{"io.modelcontextprotocol/protocolVersion":"2026-07-28",)"
-    R"("io.modelcontextprotocol/clientInfo":{"name":"vorel-mcp","version":")" VOREL_MCP_VERSION
-    R"("},)"
-    R"("io.modelcontextprotocol/clientCapabilities":{}})";
+using test::kMeta;
 const std::string kInit =
     R"(request initialize {"protocolVersion":"2025-06-18","capabilities":{},)"
     R"("clientInfo":{"name":"vorel-mcp","version":")" VOREL_MCP_VERSION R"("}})";

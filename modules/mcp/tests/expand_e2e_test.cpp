@@ -8,6 +8,7 @@
 #include <regex>
 
 #include "json/json.h"
+#include "protocol/mcp_headers.h"
 #include "support/http_script_server.h"
 #include "support/run_cli.h"
 
@@ -44,9 +45,11 @@ TEST(SecretsFromTheEnvironment, HttpHeaderIsSentAndShownNowhere) {
   ScriptServer server({json_reply(kInitResult), reply(202, {}, ""), json_reply(kCallResult)});
   TempDir dir;
   const std::string endpoint = "http://127.0.0.1:${env:MCP_PORT}/mcp";
-  const std::string registry = write_registry(
-      dir, endpoint, {{"Authorization", "Bearer ${env:TOKEN}"}, {"X-Literal", "$${TOKEN}"}},
-      Json::object());
+  const std::string registry = write_registry(dir, endpoint,
+                                              {{"Authorization", "Bearer ${env:TOKEN}"},
+                                               {"X-Literal", "$${TOKEN}"},
+                                               {"X-Default", "${env:TOKEN:-d}/${env:UNSET:-d}"}},
+                                              Json::object());
   const auto env =
       options(registry, {{"TOKEN", kSecret}, {"MCP_PORT", std::to_string(server.port())}});
 
@@ -59,6 +62,7 @@ TEST(SecretsFromTheEnvironment, HttpHeaderIsSentAndShownNowhere) {
   for (const auto& request : seen) {
     EXPECT_EQ(request.values("Authorization"), std::vector<std::string>{"Bearer sk-live-7Qz"});
     EXPECT_EQ(request.values("X-Literal"), std::vector<std::string>{"${TOKEN}"});
+    EXPECT_EQ(request.values("X-Default"), std::vector<std::string>{"sk-live-7Qz/d"});
   }
 
   // `list` shows the registry's text, references and all.
@@ -111,15 +115,14 @@ TEST(SecretsFromTheEnvironment, MessagesNameTheEndpointAsWritten) {
   }
 
   // An endpoint that expands to another scheme meets the same refusal as a
-  // written one, which names no more than the scheme.
+  // written one, naming the endpoint as written.
   TempDir dir;
   const std::string registry = write_registry(dir, "${URL}", Json::object(), Json::object());
   auto r = run_cli({"tools", "web"}, options(registry, {{"URL", "file:///etc/passwd"}}));
   EXPECT_EQ(r.status, 1);
-  // libcurl's wording after the scheme differs between its versions.
-  EXPECT_TRUE(r.err.starts_with("vorel-mcp: transport failure: Protocol \"file\" not supported"))
-      << r.err;
-  EXPECT_EQ(r.err.find("/etc/passwd"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err, "vorel-mcp: registry " + registry +
+                       " is invalid: server 'web': endpoint ${URL} must start with http:// or "
+                       "https://\n");
 }
 
 TEST(SecretsFromTheEnvironment, StdioServerSeesTheExpandedEnv) {
@@ -162,17 +165,174 @@ TEST(SecretsFromTheEnvironment, UnsetVariableFailsOnlyItsServer) {
   EXPECT_EQ(list.err, "");
 }
 
+// A header value that would carry a control byte, or text that is no
+// reference, fails its server before anything is sent, naming the part that
+// brought it and never a value; the other servers and `list` keep working.
 TEST(SecretsFromTheEnvironment, HeaderValueWithALineBreakIsRefused) {
-  ScriptServer server({json_reply(kInitResult)});
-  TempDir dir;
-  const std::string registry =
-      write_registry(dir, server.url(), {{"Authorization", "${TOKEN}"}}, Json::object());
-  auto r = run_cli({"tools", "web"}, options(registry, {{"TOKEN", "t\r\nX-Injected: yes"}}));
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "vorel-mcp: registry " + registry +
-                       " is invalid: server 'web': headers.Authorization refers to ${TOKEN}, "
-                       "which would put a line break or control character in the header\n");
-  EXPECT_TRUE(server.requests().empty());
+  struct Case {
+    const char* name;
+    std::string header, reason;
+  };
+  const Case cases[] = {
+      {"from a variable", "${TOKEN}",
+       "headers.Authorization refers to ${TOKEN}, which would put a line break or control "
+       "character in the header"},
+      {"as written", "t\r\nX-Injected: yes",
+       "headers.Authorization is written with a line break or control character"},
+      {"from an unset variable's default", "${UNSET:-t\r\nX-Injected: yes}",
+       "headers.Authorization gives ${UNSET} a default that would put a line break or control "
+       "character in the header"},
+      {"no reference", "Bearer ${TOKEN",
+       "headers.Authorization holds \"${TOKEN\", which is not a reference to a variable (write $${ "
+       "for a literal ${)"},
+  };
+  for (const Case& c : cases) {
+    ScriptServer server({json_reply(kInitResult)});
+    TempDir dir;
+    const std::string registry =
+        write_registry(dir, server.url(), {{"Authorization", c.header}}, Json::object());
+    const auto env = options(registry, {{"TOKEN", "t\r\nX-Injected: yes"}});
+    auto r = run_cli({"tools", "web"}, env);
+    EXPECT_EQ(r.status, 1) << c.name;
+    EXPECT_EQ(r.err,
+              "vorel-mcp: registry " + registry + " is invalid: server 'web': " + c.reason + "\n")
+        << c.name;
+    EXPECT_TRUE(server.requests().empty()) << c.name;
+    auto other = run_cli({"tools", "local"}, env);
+    EXPECT_EQ(other.status, 0) << c.name << ": " << other.err;
+    auto list = run_cli({"list"}, env);
+    EXPECT_EQ(list.status, 0) << c.name << ": " << list.err;
+  }
+}
+
+// `text` with every "{port}" replaced by `port` and "{other}" by `other`.
+std::string with_ports(std::string text, int port, int other) {
+  for (const auto& [mark, value] :
+       {std::pair<std::string, int>{"{port}", port}, {"{other}", other}}) {
+    for (auto at = text.find(mark); at != std::string::npos; at = text.find(mark)) {
+      text.replace(at, mark.size(), std::to_string(value));
+    }
+  }
+  return text;
+}
+
+// A value with URL delimiters lands as data in the part of the endpoint
+// where its reference stands: the request reaches the written host and
+// port, never the one the value names, and no error shows the value.
+TEST(SecretsFromTheEnvironment, ValuesNeverMoveTheEndpoint) {
+  struct Case {
+    const char* name;
+    std::string endpoint, value;  // "{port}": the server's; "{other}": another listening one
+    std::string request_line, authorization;
+  };
+  const Case cases[] = {
+      {"userinfo naming another port", "http://u:${V}@127.0.0.1:{port}/c/x",
+       "p@127.0.0.1:{other}/c/x?", "POST /c/x HTTP/1.1", "u:p@127.0.0.1:{other}/c/x?"},
+      {"userinfo naming an IPv6 host", "http://u:${V}@127.0.0.1:{port}/c", "pa@[::1]:1/ss",
+       "POST /c HTTP/1.1", "u:pa@[::1]:1/ss"},
+      {"userinfo with every delimiter", "http://${V}@127.0.0.1:{port}/c", "a b%/?#[]:@x",
+       "POST /c HTTP/1.1", "a b%/?#[]:@x:"},
+      {"path naming another port", "http://127.0.0.1:{port}/c/${V}", "x@127.0.0.1:{other}/y?#z",
+       "POST /c/x%40127.0.0.1%3A{other}/y%3F%23z HTTP/1.1", ""},
+      {"path with a fragment and a query", "http://127.0.0.1:{port}/${V}/d", "#[a]?b c%",
+       "POST /%23%5Ba%5D%3Fb%20c%25/d HTTP/1.1", ""},
+      {"query with delimiters", "http://127.0.0.1:{port}/c?k=${V}&z=1", "a b&k=@x:{other}/#",
+       "POST /c?k=a%20b%26k%3D%40x%3A{other}%2F%23&z=1 HTTP/1.1", ""},
+  };
+  for (const Case& c : cases) {
+    ScriptServer server({reply(500, {}, "down")});
+    ScriptServer other({reply(500, {}, "wrong server")});
+    TempDir dir;
+    const std::string value = with_ports(c.value, server.port(), other.port());
+    const std::string written = with_ports(c.endpoint, server.port(), other.port());
+    const std::string registry = write_registry(dir, written, Json::object(), Json::object());
+    auto r = run_cli({"tools", "web"}, options(registry, {{"V", value}}));
+    EXPECT_EQ(r.status, 1) << c.name;
+    EXPECT_EQ(r.err, "vorel-mcp: transport failure: HTTP 500 from " + written + ": down\n")
+        << c.name;
+    const auto seen = server.requests();
+    if (seen.size() != 1u) {
+      ADD_FAILURE() << c.name << ": " << seen.size() << " requests; " << r.err;
+      continue;
+    }
+    EXPECT_EQ(seen[0].request_line, with_ports(c.request_line, server.port(), other.port()))
+        << c.name;
+    const std::string credentials = with_ports(c.authorization, server.port(), other.port());
+    EXPECT_EQ(seen[0].values("Authorization"),
+              credentials.empty() ? std::vector<std::string>{}
+                                  : std::vector<std::string>{"Basic " + base64(credentials)})
+        << c.name;
+    EXPECT_TRUE(other.requests().empty()) << c.name;
+  }
+}
+
+// An endpoint is refused unless it starts with http:// or https://, before
+// anything is sent: only the server that names it fails.
+TEST(SecretsFromTheEnvironment, EndpointWithoutItsSchemeFailsOnlyItsServer) {
+  const std::vector<std::tuple<const char*, std::string, std::string>> cases = {
+      {"no scheme", "127.0.0.1:{port}/mcp", "127.0.0.1:{port}/mcp"},
+      {"no scheme, userinfo from a variable", "u:${PASS}@127.0.0.1:{port}/c",
+       "u:${PASS}@127.0.0.1:{port}/c"},
+      {"the whole endpoint from a variable", "${URL}", "${URL}"},
+  };
+  for (const auto& [name, endpoint, shown] : cases) {
+    ScriptServer server({json_reply(kInitResult)});
+    TempDir dir;
+    const std::string written = with_ports(endpoint, server.port(), 0);
+    const std::string registry = write_registry(dir, written, Json::object(), Json::object());
+    const auto env = options(
+        registry, {{"PASS", kSecret}, {"URL", "127.0.0.1:" + std::to_string(server.port())}});
+    auto r = run_cli({"tools", "web"}, env);
+    EXPECT_EQ(r.status, 1) << name;
+    EXPECT_EQ(r.err, "vorel-mcp: registry " + registry + " is invalid: server 'web': endpoint " +
+                         with_ports(shown, server.port(), 0) +
+                         " must start with http:// or https://\n")
+        << name;
+    EXPECT_TRUE(server.requests().empty()) << name;
+    auto other = run_cli({"tools", "local"}, env);
+    EXPECT_EQ(other.status, 0) << name << ": " << other.err;
+    auto list = run_cli({"list"}, env);
+    EXPECT_EQ(list.status, 0) << name << ": " << list.err;
+  }
+}
+
+// Credentials in the endpoint survive a redirect within its origin, and a
+// refused redirect never shows userinfo, the server's or the expanded one.
+TEST(SecretsFromTheEnvironment, RedirectsNeverShowUserinfo) {
+  ScriptServer other({json_reply(kInitResult)});
+  struct Case {
+    const char* name;
+    std::string location, err;  // "{other}": the other server's port
+    std::size_t requests;
+  };
+  const Case cases[] = {
+      {"within the origin", "/c2", "vorel-mcp: transport failure: HTTP 500 from {written}: down\n",
+       2},
+      {"to userinfo elsewhere", "http://evil:pw@127.0.0.1:{other}/x",
+       "vorel-mcp: transport failure: redirect to http://127.0.0.1:{other}/x refused: it leaves "
+       "{written} (another scheme, host or port); register that endpoint instead if it is "
+       "trusted\n",
+       1},
+  };
+  for (const Case& c : cases) {
+    ScriptServer server({reply(307, {{"Location", with_ports(c.location, 0, other.port())}}, ""),
+                         reply(500, {}, "down")});
+    TempDir dir;
+    const std::string written =
+        "http://u:${PASS}@127.0.0.1:" + std::to_string(server.port()) + "/c";
+    const std::string registry = write_registry(dir, written, Json::object(), Json::object());
+    auto r = run_cli({"tools", "web"}, options(registry, {{"PASS", kSecret}}));
+    std::string err = with_ports(c.err, 0, other.port());
+    err.replace(err.find("{written}"), 9, written);
+    EXPECT_EQ(r.status, 1) << c.name;
+    EXPECT_EQ(r.err, err) << c.name;
+    const auto seen = server.requests();
+    ASSERT_EQ(seen.size(), c.requests) << c.name;
+    EXPECT_EQ(seen.back().values("Authorization"),
+              std::vector<std::string>{"Basic " + base64(std::string("u:") + kSecret)})
+        << c.name;
+  }
+  EXPECT_TRUE(other.requests().empty());
 }
 
 }  // namespace

@@ -12,9 +12,22 @@ namespace vorel {
 namespace {
 
 const std::map<std::string, std::string> kEnv = {
-    {"TOKEN", "sk-1"},   {"EMPTY", ""},    {"HOST", "example.com"},
-    {"NL", "a\r\nX: 1"}, {"TAB", "a\tb"},  {"REF", "${TOKEN}"},
-    {"_u9", "u"},        {"PORT", "8080"},
+    {"TOKEN", "sk-1"},
+    {"EMPTY", ""},
+    {"HOST", "example.com"},
+    {"NL", "a\r\nX: 1"},
+    {"TAB", "a\tb"},
+    {"REF", "${TOKEN}"},
+    {"_u9", "u"},
+    {"PORT", "8080"},
+    // Values with URL delimiters, for the endpoint.
+    {"ODD", "a b%/?#[]:@"},
+    {"AT", "p@127.0.0.1:2/c/x?"},
+    {"URL", "http://h:1/p"},
+    {"HOSTPORT", "example.com:8080"},
+    {"NOSCHEME", "127.0.0.1:8080/mcp"},
+    {"PROTO", "http"},
+    {"DEL", "a\x7f"},
 };
 
 std::optional<std::string> fake_env(const std::string& name) {
@@ -64,12 +77,35 @@ TEST(RegistryExpansion, ValuesAsTheServerUsesThem) {
       {"a literal, then a reference", "http", "headers", R"({"A":"$${X}${TOKEN}"})", "A=${X}sk-1"},
       {"no recursion", "http", "headers", R"({"A":"${REF}"})", "A=${TOKEN}"},
       {"default is not expanded", "http", "headers", R"({"A":"${MISSING:-$HOME}"})", "A=$HOME"},
-      {"not references", "http", "headers",
-       R"({"A":"$HOME ${} ${1x} ${a b} ${TOKEN ${env:} ${env:1} ${env:TOKEN:-d} ${TOKEN:d} ${TOKEN"})",
-       "A=$HOME ${} ${1x} ${a b} ${TOKEN ${env:} ${env:1} ${env:TOKEN:-d} ${TOKEN:d} ${TOKEN"},
-      {"unclosed default", "http", "headers", R"({"A":"${MISSING:-x"})", "A=${MISSING:-x"},
+      {"not references", "http", "headers", R"({"A":"$HOME $ {x} $(x) $$"})",
+       "A=$HOME $ {x} $(x) $$"},
+      {"env form, default used", "http", "headers", R"({"A":"${env:MISSING:-d}"})", "A=d"},
+      {"env form, default unused", "http", "headers", R"({"A":"${env:TOKEN:-d}"})", "A=sk-1"},
+      {"tab from a variable", "http", "headers", R"({"A":"${TOKEN}${TAB}"})", "A=sk-1a\tb"},
+      {"tab as written", "http", "headers", R"({"A":"a\tb"})", "A=a\tb"},
       {"endpoint", "http", "endpoint", R"("https://${HOST}/mcp?key=${env:TOKEN}")",
        "https://example.com/mcp?key=sk-1"},
+      {"scheme in any letter case", "http", "endpoint", R"("HtTpS://h/")", "HtTpS://h/"},
+      {"value in the userinfo is encoded", "http", "endpoint", R"("http://u:${ODD}@h:1/c")",
+       "http://u:a%20b%25%2F%3F%23%5B%5D%3A%40@h:1/c"},
+      {"value with a host in the userinfo", "http", "endpoint",
+       R"("http://u:${AT}@127.0.0.1:1/c/x")",
+       "http://u:p%40127.0.0.1%3A2%2Fc%2Fx%3F@127.0.0.1:1/c/x"},
+      {"value in the path is encoded but its slashes", "http", "endpoint",
+       R"("http://h:1/c/${ODD}")", "http://h:1/c/a%20b%25/%3F%23%5B%5D%3A%40"},
+      {"path value with segments", "http", "endpoint", R"("http://h:1/${ODD}/mcp?k=${ODD}")",
+       "http://h:1/a%20b%25/%3F%23%5B%5D%3A%40/mcp?k=a%20b%25%2F%3F%23%5B%5D%3A%40"},
+      {"value in the query is encoded", "http", "endpoint", R"("http://h:1/c?k=${ODD}")",
+       "http://h:1/c?k=a%20b%25%2F%3F%23%5B%5D%3A%40"},
+      {"value in the fragment is encoded", "http", "endpoint", R"("http://h/#${ODD}")",
+       "http://h/#a%20b%25%2F%3F%23%5B%5D%3A%40"},
+      {"whole endpoint as it is", "http", "endpoint", R"("${URL}")", "http://h:1/p"},
+      {"whole host as it is", "http", "endpoint", R"("http://u:${AT}@${HOSTPORT}/c")",
+       "http://u:p%40127.0.0.1%3A2%2Fc%2Fx%3F@example.com:8080/c"},
+      {"whole host, no path", "http", "endpoint", R"("https://${HOSTPORT}")",
+       "https://example.com:8080"},
+      {"part of a host", "http", "endpoint", R"("http://${_u9}.example.com:${PORT}/")",
+       "http://u.example.com:8080/"},
       {"env value", "stdio", "env", R"({"KEY":"${TOKEN}"})", "KEY=sk-1"},
       {"env value may hold a line break", "stdio", "env", R"({"KEY":"${NL}"})", "KEY=a\r\nX: 1"},
       {"header names are not expanded", "http", "headers", R"({"${TOKEN}":"v"})", "${TOKEN}=v"},
@@ -87,7 +123,10 @@ TEST(RegistryExpansion, ValuesAsTheServerUsesThem) {
     ASSERT_TRUE(file.has_value()) << c.name << ": " << file.error();
     const ServerSpec& written = file->servers.at("s");
     auto used = expand_server("reg.json", "s", written, fake_env);
-    ASSERT_TRUE(used.has_value()) << c.name << ": " << used.error().display();
+    if (!used) {
+      ADD_FAILURE() << c.name << ": " << used.error().display();
+      continue;
+    }
     EXPECT_EQ(used_value(*used, c.member), c.want) << c.name;
     EXPECT_EQ(used->command, written.command) << c.name;
   }
@@ -109,18 +148,76 @@ TEST(RegistryExpansion, RefusalsNameServerFieldAndVariable) {
       {"line break in a header", "http", "headers", R"({"A":"x ${NL}"})",
        "server 's': headers.A refers to ${NL}, which would put a line break or control character "
        "in the header"},
-      {"tab in a header", "http", "headers", R"({"A":"${TOKEN}${TAB}"})",
-       "server 's': headers.A refers to ${TAB}, which would put a line break or control character "
-       "in the header"},
       {"control byte from a default", "http", "headers", R"({"A":"${NOPE:-\u0001}"})",
-       "server 's': headers.A refers to ${NOPE}, which would put a line break or control "
+       "server 's': headers.A gives ${NOPE} a default that would put a line break or control "
        "character in the header"},
+      {"line break from a default", "http", "headers", R"({"A":"${V:-a\r\nX: 1}"})",
+       "server 's': headers.A gives ${V} a default that would put a line break or control "
+       "character in the header"},
+      {"line break from the env form's default", "http", "headers", R"({"A":"${env:V:-a\nX: 1}"})",
+       "server 's': headers.A gives ${V} a default that would put a line break or control "
+       "character in the header"},
+      {"DEL from a variable", "http", "headers", R"({"A":"${DEL}"})",
+       "server 's': headers.A refers to ${DEL}, which would put a line break or control character "
+       "in the header"},
+      {"line break as written", "http", "headers", R"({"X-A":"a\r\nInjected: 1"})",
+       "server 's': headers.X-A is written with a line break or control character"},
+      {"DEL as written", "http", "headers", R"({"A":"${TOKEN}a\u007f"})",
+       "server 's': headers.A is written with a line break or control character"},
+      {"unit separator as written", "http", "headers", R"({"A":"\u001f"})",
+       "server 's': headers.A is written with a line break or control character"},
+      // Text that starts with ${ and is no reference never goes out.
+      {"empty braces", "http", "headers", R"({"A":"x ${} y"})",
+       "server 's': headers.A holds \"${}\", which is not a reference to a variable (write $${ "
+       "for a literal ${)"},
+      {"a space in the name", "http", "endpoint", R"("http://h/${a b}")",
+       "server 's': endpoint holds \"${a b}\", which is not a reference to a variable (write $${ "
+       "for a literal ${)"},
+      {"a name starting with a digit", "stdio", "env", R"({"K":"${1x}"})",
+       "server 's': env.K holds \"${1x}\", which is not a reference to a variable (write $${ for "
+       "a literal ${)"},
+      {"env form without a name", "http", "headers", R"({"A":"${env:}"})",
+       "server 's': headers.A holds \"${env:}\", which is not a reference to a variable (write "
+       "$${ for a literal ${)"},
+      {"a single colon", "http", "headers", R"({"A":"${TOKEN:d}"})",
+       "server 's': headers.A holds \"${TOKEN:d}\", which is not a reference to a variable (write "
+       "$${ for a literal ${)"},
+      {"never closed", "http", "headers", R"({"A":"Bearer ${TOKEN"})",
+       "server 's': headers.A holds \"${TOKEN\", which is not a reference to a variable (write "
+       "$${ for a literal ${)"},
+      {"default never closed", "http", "headers", R"({"A":"${MISSING:-x"})",
+       "server 's': headers.A holds \"${MISSING:-x\", which is not a reference to a variable "
+       "(write $${ for a literal ${)"},
+      {"nested in a default", "http", "headers", R"({"A":"${MISSING:-${TOKEN}}"})",
+       "server 's': headers.A holds \"${MISSING:-${TOKEN}\", which is not a reference to a "
+       "variable (write $${ for a literal ${)"},
+      // Endpoints: the scheme as written, and values that would move the
+      // request to another host or port.
+      {"no scheme", "http", "endpoint", R"("127.0.0.1:8080/mcp")",
+       "server 's': endpoint 127.0.0.1:8080/mcp must start with http:// or https://"},
+      {"another scheme", "http", "endpoint", R"("ftp://h/")",
+       "server 's': endpoint ftp://h/ must start with http:// or https://"},
+      {"one slash", "http", "endpoint", R"("http:/h/")",
+       "server 's': endpoint http:/h/ must start with http:// or https://"},
+      {"scheme from a variable", "http", "endpoint", R"("${PROTO}://h/")",
+       "server 's': endpoint ${PROTO}://h/ must start with http:// or https://"},
+      {"whole endpoint without a scheme", "http", "endpoint", R"("${NOSCHEME}")",
+       "server 's': endpoint ${NOSCHEME} must start with http:// or https://"},
+      {"value in part of a host", "http", "endpoint", R"("http://${AT}.example.com/")",
+       "server 's': endpoint refers to ${AT} inside its host or port, where a value may hold only "
+       "letters, digits, '-', '.', '_' and '~'"},
+      {"value in a port", "http", "endpoint", R"("http://h:8${AT}/")",
+       "server 's': endpoint refers to ${AT} inside its host or port, where a value may hold only "
+       "letters, digits, '-', '.', '_' and '~'"},
   };
   for (const Case& c : cases) {
     auto file = decode_registry(registry_with(c.transport, c.member, c.value));
     ASSERT_TRUE(file.has_value()) << c.name << ": " << file.error();
     auto used = expand_server("reg.json", "s", file->servers.at("s"), fake_env);
-    ASSERT_FALSE(used.has_value()) << c.name;
+    if (used) {
+      ADD_FAILURE() << c.name << ": accepted";
+      continue;
+    }
     EXPECT_EQ(used.error().display(), "registry reg.json is invalid: " + c.reason) << c.name;
   }
 }

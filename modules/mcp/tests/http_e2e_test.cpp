@@ -156,6 +156,57 @@ TEST(TalkingServers, HttpServersThatStreamAndAsk) {
   }
 }
 
+// A server may ask things while it works on our request. Its requests await
+// our replies in a queue of at most 100 and are answered one at a time, in
+// order: the stream and one reply are all the connections a run holds,
+// whatever the server sends, and a server with more requests waiting fails
+// the call at once.
+TEST(FaultMatrix, HttpServersThatAskTooMuch) {
+  const auto ping = [](int i) {
+    return R"({"jsonrpc":"2.0","id":"s)" + std::to_string(i) + R"(","method":"ping"})";
+  };
+  const auto pong = [](int i) {
+    return R"({"jsonrpc":"2.0","id":"s)" + std::to_string(i) + R"(","result":{}})";
+  };
+  const std::string too_many =
+      "vorel-mcp: protocol violation from server: sent too many requests (more than 100 awaiting "
+      "our reply) \u2014 refusing to queue more\n";
+  struct Case {
+    const char* name;
+    int pings;
+    bool answered;  // each reply gets a 202, and the last one releases the result
+    std::string err;
+  };
+  const Case cases[] = {
+      {"as many pings as may wait, answered", 100, true, ""},
+      {"one ping more than may wait, never answered", 101, false, too_many},
+      {"a flood of 2000 pings, never answered", 2000, false, too_many},
+  };
+  for (const auto& c : cases) {
+    std::string stream = event_stream_head();
+    for (int i = 0; i < c.pings; ++i) stream += event(ping(i));
+    const ScriptedReply call = c.answered ? ScriptedReply{stream, AfterReply::kHoldOpen,
+                                                          pong(c.pings - 1), event(kCallResult)}
+                                          : ScriptedReply{stream, AfterReply::kHoldOpen};
+    const ScriptedReply replies = c.answered ? reply(202, {}, "", Ending::kKeepAlive)
+                                             : ScriptedReply{"", AfterReply::kHoldOpen};
+    ScriptServer server({json_reply(kInitResult, {}, Ending::kKeepAlive),
+                         reply(202, {}, "", Ending::kKeepAlive), call, replies});
+    TempDir dir;
+    auto r = call_endpoint(server.url(), dir, "10");
+    EXPECT_EQ(r.status, c.answered ? 0 : 1) << c.name;
+    EXPECT_EQ(r.out, c.answered ? "done\n" : "") << c.name;
+    EXPECT_EQ(r.err, c.err) << c.name;
+    // The stream, held open on the first connection, and one reply.
+    EXPECT_LE(server.most_open(), 2) << c.name;
+    if (c.answered) {
+      const auto seen = server.requests();
+      ASSERT_EQ(seen.size(), 3u + c.pings) << c.name;
+      for (int i = 0; i < c.pings; ++i) EXPECT_EQ(seen[3 + i].body, pong(i)) << c.name << " " << i;
+    }
+  }
+}
+
 TEST(Connections, OneCallIsOneConnection) {
   ScriptServer server({json_reply(kInitResult, {}, Ending::kKeepAlive),
                        reply(202, {}, "", Ending::kKeepAlive),

@@ -545,15 +545,24 @@ TEST(HttpHeaderValues, ServerValuesThatAreNotVisibleAsciiAreRefused) {
 TEST(HttpStreams, StreamHeldOpenAfterTheResponseEndsAtTheResponse) {
   const std::string resp = R"({"jsonrpc":"2.0","id":1,"result":"R"})";
   const std::string note = R"({"jsonrpc":"2.0","method":"notifications/message"})";
-  const std::vector<std::pair<const char*, std::string>> cases = {
-      {"response alone", event(resp)},
-      {"notification first", event(note) + event(resp)},
-      {"response over two data lines",
-       "data: {\"jsonrpc\":\"2.0\",\"id\":1,\r\ndata: \"result\":\"R\"}\r\n\r\n"},
-      {"stale id first", event(R"({"jsonrpc":"2.0","id":0,"result":"old"})") + event(resp)},
+  const auto held = [](const std::string& events) {
+    return ScriptedReply(event_stream_head() + events, AfterReply::kHoldOpen);
   };
-  for (const auto& [name, events] : cases) {
-    ScriptServer server({{event_stream_head() + events, AfterReply::kHoldOpen}});
+  const std::vector<std::pair<const char*, ScriptedReply>> cases = {
+      {"response alone", held(event(resp))},
+      {"notification first", held(event(note) + event(resp))},
+      {"response over two data lines",
+       held("data: {\"jsonrpc\":\"2.0\",\"id\":1,\r\ndata: \"result\":\"R\"}\r\n\r\n")},
+      {"stale id first", held(event(R"({"jsonrpc":"2.0","id":0,"result":"old"})") + event(resp))},
+      // Whatever becomes of the rest of the stream once the answer is in
+      // (here the body ends short of its length) is no failure of the call.
+      {"closed short of its Content-Length",
+       ScriptedReply("HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nContent-Length: "
+                     "1000\r\n\r\n" +
+                     event(resp))},
+  };
+  for (const auto& [name, scripted] : cases) {
+    ScriptServer server({scripted});
     // A deadline the held stream would run into if the answer did not end it.
     auto result = make_http_rpc(server.url(), {})->request("m", nullptr, in_ms(10000));
     ASSERT_TRUE(result.has_value()) << name << ": " << result.error().display();
@@ -693,6 +702,23 @@ TEST(HttpRedirects, OriginRules) {
   }
 }
 
+TEST(HttpRedirects, TargetsShownWithoutUserinfo) {
+  const std::vector<std::tuple<const char*, const char*, const char*>> cases = {
+      {"user and password", "http://u:TOPSECRET@127.0.0.1:8/c/x", "http://127.0.0.1:8/c/x"},
+      {"user only", "https://u@h.test", "https://h.test"},
+      {"an @ in the password", "http://u:a@b@h.test/p?q=1", "http://h.test/p?q=1"},
+      {"an @ in the path stays", "http://h.test/a@b", "http://h.test/a@b"},
+      {"an @ in the query stays", "http://h.test?to=a@b", "http://h.test?to=a@b"},
+      {"an @ in the fragment stays", "http://h.test#a@b", "http://h.test#a@b"},
+      {"no userinfo", "http://127.0.0.1:9/mcp", "http://127.0.0.1:9/mcp"},
+      {"no authority", "file:/etc/passwd", "file:/etc/passwd"},
+      {"not a URL", "u:p@h", "u:p@h"},
+  };
+  for (const auto& [name, url, shown] : cases) {
+    EXPECT_EQ(without_userinfo(url), shown) << name;
+  }
+}
+
 // ---- Requests of the server -------------------------------------------------------
 
 TEST(HttpServerRequests, AnsweredByAPostOfTheirOwnWhileTheStreamWaits) {
@@ -744,6 +770,36 @@ TEST(HttpServerRequests, AnsweredWhenTheyComeInAJsonBody) {
   const auto seen = server.requests();
   ASSERT_EQ(seen.size(), 2u);
   EXPECT_EQ(seen[1].body, R"({"jsonrpc":"2.0","id":"p","result":{}})");
+}
+
+// A JSON body holds all its requests at once: up to 100 are answered, one
+// POST after another in order; more fail the request before any reply.
+TEST(HttpServerRequests, AtMostOneHundredAwaitOurReply) {
+  const auto ping = [](int i) {
+    return R"({"jsonrpc":"2.0","id":"p)" + std::to_string(i) + R"(","method":"ping"})";
+  };
+  for (const int pings : {100, 101}) {
+    std::string batch = "[";
+    for (int i = 0; i < pings; ++i) batch += ping(i) + ",";
+    batch += std::string(kOk) + "]";
+    ScriptServer server({json_reply(batch), reply(202, {}, "")});
+    auto result = make_http_rpc(server.url(), {})->request("m", nullptr, in_ms(10000));
+    const auto seen = server.requests();
+    if (pings == 100) {
+      ASSERT_TRUE(result.has_value()) << result.error().display();
+      ASSERT_EQ(seen.size(), 101u);
+      for (int i = 0; i < pings; ++i) {
+        EXPECT_EQ(seen[1 + i].body,
+                  R"({"jsonrpc":"2.0","id":"p)" + std::to_string(i) + R"(","result":{}})");
+      }
+    } else {
+      ASSERT_FALSE(result.has_value());
+      EXPECT_EQ(result.error().display(),
+                "protocol violation from server: sent too many requests (more than 100 awaiting "
+                "our reply) \u2014 refusing to queue more");
+      EXPECT_EQ(seen.size(), 1u);
+    }
+  }
 }
 
 TEST(HttpServerRequests, AReplyThatCannotBeDeliveredEndsTheRequest) {

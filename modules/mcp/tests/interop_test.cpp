@@ -41,6 +41,7 @@
 #include <vector>
 
 #include "json/json.h"
+#include "support/files.h"
 #include "support/run_cli.h"
 
 namespace {
@@ -90,13 +91,6 @@ bool loopback_accepts(int port) {
   const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
   close(fd);
   return ok;
-}
-
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
 }
 
 // An HTTP server started by the test: `node <args>` with PORT set, its output
@@ -161,7 +155,7 @@ class ServerProcess {
            << log();
   }
 
-  std::string log() const { return read_file(log_path_); }
+  std::string log() const { return vorel::test::slurp(log_path_); }
 
  private:
   int port_;
@@ -181,12 +175,17 @@ struct Case {
 
 class InteropTest : public ::testing::Test {
  protected:
-  void SetUp() override {
+  void SetUp() final {
     ASSERT_TRUE(std::filesystem::exists(kEverything))
         << "The npm packages for the interoperability tests are not installed: run `npm ci` in "
         << kInteropDir << " (scripts/test.sh does this).";
     marker_ = "--vorel-interop-test=" + dir_.path();
+    start_server();
   }
+
+  // Starts the test's server (or registers it for vorel-mcp to start) under
+  // the marker.
+  virtual void start_server() = 0;
 
   // Every server must be gone once a test is over: for stdio servers that is
   // vorel-mcp's job, for HTTP servers the ServerProcess's.
@@ -200,8 +199,7 @@ class InteropTest : public ::testing::Test {
 
   // Writes a registry that holds this one server.
   void register_server(const std::string& name, Json server) {
-    const Json registry{{"servers", {{name, std::move(server)}}}};
-    registry_ = dir_.write("servers.json", vorel::to_text(registry));
+    registry_ = vorel::test::write_registry(dir_, Json{{name, std::move(server)}});
   }
 
   void register_stdio(const std::string& name, std::vector<std::string> command) {
@@ -214,13 +212,16 @@ class InteropTest : public ::testing::Test {
                            {"endpoint", "http://127.0.0.1:" + std::to_string(port) + "/mcp"}});
   }
 
-  // Starts `node <args> <marker>` listening on a free loopback port.
-  std::optional<int> start_http_server(std::vector<std::string> args) {
+  // Starts `node <args> <marker>` on a free loopback port, waits until it
+  // listens and registers it as the HTTP server `name`. For a fixture's
+  // SetUp: a failure here is fatal to the test.
+  void serve_http(const std::string& name, std::vector<std::string> args) {
     const auto port = free_loopback_port();
-    if (!port) return std::nullopt;
+    ASSERT_TRUE(port.has_value()) << "no free loopback port";
     args.push_back(marker_);
     server_.emplace(args, *port, dir_.path() + "/server.log");
-    return port;
+    ASSERT_TRUE(server_->wait_until_listening(std::chrono::seconds(30)));
+    register_http(name, *port);
   }
 
   RunResult vorel(const std::vector<std::string>& args,
@@ -288,11 +289,7 @@ class InteropTest : public ::testing::Test {
 
 class EverythingStdio : public InteropTest {
  protected:
-  void SetUp() override {
-    InteropTest::SetUp();
-    if (HasFatalFailure()) return;
-    register_stdio("everything", {"node", kEverything, "stdio"});
-  }
+  void start_server() override { register_stdio("everything", {"node", kEverything, "stdio"}); }
 };
 
 TEST_F(EverythingStdio, ToolsListsItsTools) {
@@ -375,14 +372,7 @@ TEST_F(EverythingStdio, ToolFailureEndsWithStatus1) {
 
 class EverythingHttp : public InteropTest {
  protected:
-  void SetUp() override {
-    InteropTest::SetUp();
-    if (HasFatalFailure()) return;
-    const auto port = start_http_server({kEverything, "streamableHttp"});
-    ASSERT_TRUE(port.has_value()) << "no free loopback port";
-    ASSERT_TRUE(server_->wait_until_listening(std::chrono::seconds(30)));
-    register_http("everything", *port);
-  }
+  void start_server() override { serve_http("everything", {kEverything, "streamableHttp"}); }
 };
 
 TEST_F(EverythingHttp, ToolsListsItsTools) {
@@ -454,14 +444,7 @@ TEST_F(EverythingHttp, RunsLeaveNoSessionBehind) {
 
 class SdkJsonHttp : public InteropTest {
  protected:
-  void SetUp() override {
-    InteropTest::SetUp();
-    if (HasFatalFailure()) return;
-    const auto port = start_http_server({kJsonServer});
-    ASSERT_TRUE(port.has_value()) << "no free loopback port";
-    ASSERT_TRUE(server_->wait_until_listening(std::chrono::seconds(30)));
-    register_http("json", *port);
-  }
+  void start_server() override { serve_http("json", {kJsonServer}); }
 };
 
 TEST_F(SdkJsonHttp, ToolsListsItsTools) {
@@ -510,9 +493,7 @@ void PrintTo(const ModernMode& mode, std::ostream* os) { *os << mode.name; }
 
 class SdkV2 : public InteropTest, public ::testing::WithParamInterface<ModernMode> {
  protected:
-  void SetUp() override {
-    InteropTest::SetUp();
-    if (HasFatalFailure()) return;
+  void start_server() override {
     std::vector<std::string> args{kModernServer, GetParam().http ? "http" : "stdio"};
     if (GetParam().strict) args.emplace_back("strict");
     if (!GetParam().http) {
@@ -520,10 +501,7 @@ class SdkV2 : public InteropTest, public ::testing::WithParamInterface<ModernMod
       register_stdio("v2", args);
       return;
     }
-    const auto port = start_http_server(args);
-    ASSERT_TRUE(port.has_value()) << "no free loopback port";
-    ASSERT_TRUE(server_->wait_until_listening(std::chrono::seconds(30)));
-    register_http("v2", *port);
+    serve_http("v2", args);
   }
 };
 
@@ -588,14 +566,7 @@ INSTANTIATE_TEST_SUITE_P(Modes, SdkV2,
 
 class SdkServerRequestsHttp : public InteropTest {
  protected:
-  void SetUp() override {
-    InteropTest::SetUp();
-    if (HasFatalFailure()) return;
-    const auto port = start_http_server({kServerRequests});
-    ASSERT_TRUE(port.has_value()) << "no free loopback port";
-    ASSERT_TRUE(server_->wait_until_listening(std::chrono::seconds(30)));
-    register_http("asker", *port);
-  }
+  void start_server() override { serve_http("asker", {kServerRequests}); }
 };
 
 // The tool sends "ping" and then "sampling/createMessage" on the call's event

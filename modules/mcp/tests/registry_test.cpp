@@ -58,6 +58,10 @@ TEST(RegistryDecode, AcceptsDocuments) {
   full.env = {{"A", "2"}, {"B", "1"}};
   ServerSpec with_headers = http("https://h/mcp");
   with_headers.headers = {{"Authorization", "Bearer t"}};
+  // Refused only when the server is used (see expand_test.cpp), so that
+  // `list` and the other servers keep working.
+  ServerSpec checked_when_used = http("127.0.0.1:1/mcp");
+  checked_when_used.headers = {{"X", "a\r\nb: ${a b}"}};
   ServerSpec array_form = http("u");
   array_form.command = {"x"};
   array_form.headers = {{"H", "v"}};
@@ -76,6 +80,9 @@ TEST(RegistryDecode, AcceptsDocuments) {
       {"http with headers",
        R"({"servers":{"h":{"transport":"http","endpoint":"https://h/mcp","headers":{"Authorization":"Bearer t"}}}})",
        {{"h", with_headers}}},
+      {"no scheme, a line break and no reference load as written",
+       R"({"servers":{"h":{"transport":"http","endpoint":"127.0.0.1:1/mcp","headers":{"X":"a\r\nb: ${a b}"}}}})",
+       {{"h", checked_when_used}}},
       {"empty endpoint, null endpoint",
        R"({"servers":{"a":{"transport":"http","endpoint":""},"b":{"transport":"stdio","command":["c"],"endpoint":null}}})",
        {{"a", http("")}, {"b", stdio({"c"})}}},

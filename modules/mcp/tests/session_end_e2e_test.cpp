@@ -6,10 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <fstream>
-#include <sstream>
+#include <optional>
 
 #include "json/json.h"
+#include "support/files.h"
 #include "support/http_script_server.h"
 #include "support/run_cli.h"
 
@@ -32,29 +32,34 @@ ScriptedReply init_with_session() {
 ScriptedReply accepted() { return reply(202, {}, "", Ending::kKeepAlive); }
 ScriptedReply silence() { return {"", AfterReply::kHoldOpen}; }
 
-// What reached the server, one word per request: the JSON-RPC method of a
+// One word for a request that reached the server: the JSON-RPC method of a
 // POST, or "DELETE".
+std::string arrival(const CapturedRequest& request) {
+  if (request.request_line.starts_with("DELETE ")) return "DELETE";
+  auto body = parse_json(request.body);
+  const Json* method = body ? find_member(*body, "method") : nullptr;
+  return method != nullptr && method->is_string() ? method->get<std::string>() : "?";
+}
+
 std::vector<std::string> arrivals(const std::vector<CapturedRequest>& seen) {
   std::vector<std::string> out;
-  for (const auto& request : seen) {
-    if (request.request_line.starts_with("DELETE ")) {
-      out.emplace_back("DELETE");
-      continue;
-    }
-    auto body = parse_json(request.body);
-    const Json* method = body ? find_member(*body, "method") : nullptr;
-    out.push_back(method != nullptr && method->is_string() ? method->get<std::string>() : "?");
-  }
+  for (const auto& request : seen) out.push_back(arrival(request));
   return out;
 }
 
-RunResult run_web(ScriptServer& server, TempDir& dir, const std::vector<std::string>& args) {
+// Runs vorel-mcp against `server`; with `err_file`, through the shell with
+// standard error going to that file (which the test may read meanwhile).
+RunResult run_web(ScriptServer& server, TempDir& dir, const std::vector<std::string>& args,
+                  const std::string& err_file = {}) {
   const Json web = {
       {"transport", "http"}, {"endpoint", server.url()}, {"headers", {{"X-Api-Key", "k1"}}}};
   RunOptions o;
-  o.env["VOREL_MCP_SERVERS"] =
-      dir.write("servers.json", to_text(Json{{"servers", Json{{"web", web}}}}));
-  return run_cli(args, o);
+  o.env["VOREL_MCP_SERVERS"] = write_registry(dir, Json{{"web", web}});
+  if (err_file.empty()) return run_cli(args, o);
+  std::string command = "exec '" VOREL_MCP_BIN "'";
+  for (const std::string& arg : args) command += " '" + arg + "'";
+  o.program = "/bin/sh";
+  return run_cli({"-c", command + " 2>'" + err_file + "'"}, o);
 }
 
 const std::vector<std::string> kCall = {"call", "web", "t", "{}"};
@@ -186,12 +191,13 @@ TEST(SessionEnd, EveryRunThatGotASessionEndsIt) {
        "",
        "vorel-mcp: transport failure: reading response body failed: ",
        seconds(8)},
-      // 2 s for the call, then 2 s for the cancel, which leaves no time for
-      // the DELETE.
+      // 2 s for the call, then at most half of the end's 2 s for the
+      // cancel: the DELETE still goes out, with the other half.
       {"timed-out call, the cancel met by silence",
        kCallIn2,
        {init_with_session(), accepted(), silence()},
-       {"initialize", "notifications/initialized", "tools/call", "notifications/cancelled"},
+       {"initialize", "notifications/initialized", "tools/call", "notifications/cancelled",
+        "DELETE"},
        1,
        "",
        kTimedOut,
@@ -244,6 +250,61 @@ TEST(SessionEnd, EveryRunThatGotASessionEndsIt) {
   }
 }
 
+// A failing run shows its error line as soon as the failure is known: when
+// the first request of the session's end (the cancel, or the DELETE)
+// reaches the server, the line is on standard error already. The server
+// then leaves that request unanswered, as long as the run lets it.
+TEST(SessionEnd, TheErrorLineComesBeforeTheSessionsEnd) {
+  struct Row {
+    const char* name;
+    std::vector<std::string> args;
+    std::vector<ScriptedReply> script;
+    std::string first_of_end;  // arrival() of the end's first request
+    std::string err;           // exact, or the start of the line
+  };
+  const Row rows[] = {
+      {"server error, the DELETE held",
+       kCall,
+       {init_with_session(), accepted(),
+        json_reply(R"({"jsonrpc":"2.0","id":2,"error":{"code":-32603,"message":"boom"}})"),
+        silence()},
+       "DELETE",
+       "vorel-mcp: server error -32603: boom\n"},
+      {"timed-out call, the cancel held",
+       kCallIn2,
+       {init_with_session(), accepted(), silence()},
+       "notifications/cancelled",
+       kTimedOut},
+      {"failed handshake, the DELETE held",
+       kCallIn2,
+       {init_with_session(), silence()},
+       "DELETE",
+       kTimedOut},
+  };
+  for (const auto& row : rows) {
+    ScriptServer server(row.script);
+    TempDir dir;
+    const std::string err_file = dir.path() + "/stderr";
+    std::optional<std::string> err_then;  // standard error when the end began
+    server.observe([&](const CapturedRequest& request) {
+      if (!err_then && arrival(request) == row.first_of_end) err_then = slurp(err_file);
+    });
+    const auto r = run_web(server, dir, row.args, err_file);
+    const auto seen = server.requests();  // after the server's last call of the observer
+    EXPECT_EQ(r.status, 1) << row.name;
+    EXPECT_EQ(r.out, "") << row.name;
+    EXPECT_EQ(arrivals(seen).back(), "DELETE") << row.name;
+    ASSERT_TRUE(err_then.has_value()) << row.name;
+    std::string start = row.err;
+    if (const auto at = start.find("{url}"); at != std::string::npos) {
+      start.replace(at, 5, server.url());
+    }
+    EXPECT_TRUE(err_then->starts_with(start)) << row.name << ": " << *err_then;
+    EXPECT_EQ(err_then->find('\n'), err_then->size() - 1) << row.name << ": " << *err_then;
+    EXPECT_EQ(slurp(err_file), *err_then) << row.name;
+  }
+}
+
 // The 2026-07-28 revision has no sessions, and there leaving the stream is
 // what cancels: a call that times out sends neither a cancel nor a DELETE,
 // even to a server that named a session id.
@@ -267,13 +328,6 @@ TEST(SessionEnd, The20260728RevisionSendsNeither) {
             (std::vector<std::string>{"initialize", "server/discover", "tools/call"}));
 }
 
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
 // Over stdio the server hears of the tool call we gave up on just before its
 // input ends; a call that was answered is not followed by anything.
 TEST(SessionEnd, StdioServerHearsOfTheCallWeGaveUpOn) {
@@ -289,11 +343,10 @@ TEST(SessionEnd, StdioServerHearsOfTheCallWeGaveUpOn) {
   for (const auto& row : rows) {
     TempDir dir;
     const std::string log = dir.path() + "/frames.log";
-    const Json command = Json::array(
-        {FAKE_STDIO_SERVER, "--script-json", R"({"handlers":)" + row.handlers + "}", "--log", log});
-    const Json servers = {{"s", {{"transport", "stdio"}, {"command", command}}}};
     RunOptions o;
-    o.env["VOREL_MCP_SERVERS"] = dir.write("servers.json", to_text(Json{{"servers", servers}}));
+    o.env["VOREL_MCP_SERVERS"] = write_stdio_registry(
+        dir, "s",
+        {FAKE_STDIO_SERVER, "--script-json", R"({"handlers":)" + row.handlers + "}", "--log", log});
     const auto r = run_cli({"call", "s", "echo", "{}", "--timeout", "1"}, o);
     EXPECT_EQ(r.status, row.cancelled ? 1 : 0) << row.name << ": " << r.err;
     const std::string frames = slurp(log);

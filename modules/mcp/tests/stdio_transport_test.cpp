@@ -13,12 +13,12 @@
 #include <fstream>
 #include <limits>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <variant>
 #include <vector>
 
+#include "support/files.h"
 #include "support/run_cli.h"
 #include "transport/connect.h"
 #include "transport/stdio/channel.h"
@@ -30,6 +30,7 @@ namespace vorel {
 namespace {
 
 using namespace std::chrono_literals;
+using test::slurp;
 using test::TempDir;
 
 Deadline after(std::chrono::milliseconds ms) { return Clock::now() + ms; }
@@ -68,13 +69,6 @@ RpcPtr connect_ok(const ServerSpec& entry) {
 template <class T>
 std::string shown(const Result<T>& r) {
   return r ? std::string("<success>") : r.error().display();
-}
-
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
 }
 
 bool process_exists(pid_t pid) { return ::kill(pid, 0) == 0 || errno != ESRCH; }
@@ -315,6 +309,7 @@ TEST(StdioTransport, BoundsWhatTheServerMakesUsHold) {
     Json script;
     std::chrono::milliseconds pause;  // before the request, while the reader reads on
     std::string expected;
+    StdioLimits limits = kSmallLimits;
   } cases[] = {
       {"message of exactly the limit", answer_of(64 * 1024), 0ms, "<success>"},
       {"message one byte over the limit", answer_of(64 * 1024 + 1), 0ms, too_large},
@@ -322,10 +317,20 @@ TEST(StdioTransport, BoundsWhatTheServerMakesUsHold) {
       {"output left unread past the limit", Json{{"start", {{{"flood", true}}}}}, 300ms,
        "transport failure: stdio server `{L}` sent more than 256 KiB of messages that were not "
        "read yet (the limit for unread messages)"},
+      // The answer to the request about to get id 1 waits in the queue ahead
+      // of the reader's stop: only too much unread output pre-empts it. The
+      // line is over a limit of 1 KiB, so that the server gets all of it into
+      // the pipe and lives on to read the request.
+      {"answer queued ahead of a line over the limit",
+       Json{{"start",
+             {{{"send", {{"jsonrpc", "2.0"}, {"id", 1}, {"result", {{"ok", true}}}}}},
+              {{"raw", std::string(1025, 'x') + "\n"}}}},
+            {"handlers", {{"probe", Json::array()}}}},
+       300ms, "<success>", StdioLimits{.message_bytes = 1024, .unread_bytes = 256 * 1024}},
   };
   for (const auto& c : cases) {
     const ServerSpec entry = fake_server(c.script);
-    auto rpc = connect_stdio(entry.command, entry.env, kSmallLimits);
+    auto rpc = connect_stdio(entry.command, entry.env, c.limits);
     ASSERT_TRUE(rpc) << c.name << ": " << rpc.error().display();
     std::this_thread::sleep_for(c.pause);
     const auto start = Clock::now();

@@ -33,8 +33,11 @@ TEST(DidYouMean, ClosestVisibleName) {
       {"subcommand, one letter missing", {"tols", "x"}, "Did you mean 'tools'?"},
       {"subcommand, letters swapped", {"lsit"}, "Did you mean 'list'?"},
       {"subcommand, two edits", {"cal", "s", "t"}, "Did you mean 'call'?"},
+      // Two swaps are two edits; as plain edits they would be four.
+      {"subcommand, two pairs swapped", {"ilts"}, "Did you mean 'list'?"},
       {"option after the subcommand", {"call", "s", "t", "--jsn"}, "Did you mean '--json'?"},
       {"option with a value", {"tools", "s", "--timout=5"}, "Did you mean '--timeout'?"},
+      {"option, two pairs swapped", {"tools", "s", "--tiemotu"}, "Did you mean '--timeout'?"},
       {"option before the subcommand", {"--jsno", "list"}, "Did you mean '--json'?"},
       {"top-level option", {"--decsribe"}, "Did you mean '--describe'?"},
       // A near hidden alias is no reason to suggest it: "lss" is one edit
@@ -45,6 +48,19 @@ TEST(DidYouMean, ClosestVisibleName) {
       {"as many edits as letters", {"ca"}, ""},
       {"a subcommand is not suggested among positionals", {"call", "s", "t", "{}", "lst"}, ""},
       {"other rejections", {"--timeout", "x", "list"}, ""},
+      // Words after "--" are taken as written, wherever the parser left them.
+      {"option word after --", {"tools", "a", "--", "--jsno"}, ""},
+      {"subcommand word after --", {"--", "lsit"}, ""},
+      {"after -- the same word as a value before", {"tools", "lsit", "--", "lsit"}, ""},
+      {"word before --", {"lsit", "--", "x"}, "Did you mean 'list'?"},
+      {"option before -- in the subcommand",
+       {"tools", "a", "--jsno", "--", "x"},
+       "Did you mean '--json'?"},
+      // Only the rejection of an unexpected word gets a suggestion.
+      {"repeated option beside a near word", {"--json", "--json", "lsit"}, ""},
+      {"repeated option after the subcommand", {"tools", "a", "--json", "--json", "--jsn"}, ""},
+      {"bad --timeout beside a near word", {"--timeout", "x", "lsit"}, ""},
+      {"flag given a value beside a near word", {"--json=1", "lsit"}, ""},
   };
   for (const Case& c : cases) EXPECT_EQ(suggestion_for(c.args), c.want) << c.name;
 }

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "json/json.h"
+#include "support/files.h"
 #include "support/run_cli.h"
 
 namespace vorel::test {
@@ -13,9 +14,7 @@ namespace {
 
 // A registry with one stdio server, "fake", playing `script`.
 std::string registry_for(const TempDir& dir, const std::string& script) {
-  Json command = Json::array({FAKE_STDIO_SERVER, "--script-json", script});
-  Json servers = {{"fake", {{"transport", "stdio"}, {"command", command}}}};
-  return dir.write("servers.json", to_text(Json{{"servers", servers}}));
+  return write_stdio_registry(dir, "fake", {FAKE_STDIO_SERVER, "--script-json", script});
 }
 
 // A script whose tools/call answers with `result`.

@@ -35,8 +35,10 @@ std::chrono::nanoseconds timeout_of(std::uint64_t secs) {
   return std::chrono::seconds(static_cast<std::int64_t>(std::min(secs, kMaxSecs)));
 }
 
-Result<McpSession> open_session(const Registry& registry, const std::string& server,
-                                std::uint64_t timeout_secs) {
+// Opens the session into `slot` and runs the handshake; a session that fails
+// it stays in the slot all the same, to be ended after the error is shown.
+Result<McpSession*> open_session(const Registry& registry, const std::string& server,
+                                 std::uint64_t timeout_secs, SessionSlot& slot) {
   auto entry = registry.get(server);
   if (!entry) return std::unexpected(std::move(entry.error()));
   // References to environment variables are replaced only now, for this one
@@ -45,9 +47,9 @@ Result<McpSession> open_session(const Registry& registry, const std::string& ser
   if (!used) return std::unexpected(std::move(used.error()));
   auto transport = connect(*used, (*entry)->endpoint);
   if (!transport) return std::unexpected(std::move(transport.error()));
-  McpSession session(std::move(*transport), timeout_of(timeout_secs));
+  McpSession& session = slot.emplace(std::move(*transport), timeout_of(timeout_secs));
   if (auto init = session.initialize(); !init) return std::unexpected(std::move(init.error()));
-  return session;
+  return &session;
 }
 
 const std::string* string_member(const Json& v, const char* name) {
@@ -106,8 +108,8 @@ Result<int> run_list(const Registry& registry, OutputMode mode) {
 }
 
 Result<int> run_tools(const Registry& registry, const std::string& server, OutputMode mode,
-                      std::uint64_t timeout_secs) {
-  auto session = open_session(registry, server, timeout_secs);
+                      std::uint64_t timeout_secs, SessionSlot& slot) {
+  auto session = open_session(registry, server, timeout_secs, slot);
   if (!session) return std::unexpected(std::move(session.error()));
   // Each descriptor becomes its piece of the output as it arrives, so a long
   // list is held as text rather than as parsed JSON. Nothing is printed
@@ -118,14 +120,14 @@ Result<int> run_tools(const Registry& registry, const std::string& server, Outpu
     // The compact form of {"server": ..., "tools": [...]}, one tool at a time.
     out = "{\"server\":" + to_text(Json(server)) + ",\"tools\":[";
     bool first = true;
-    listed = session->list_tools([&](Json&& tool) {
+    listed = (*session)->list_tools([&](Json&& tool) {
       if (!first) out += ',';
       first = false;
       out += to_text(tool);
     });
     out += "]}\n";
   } else {
-    listed = session->list_tools([&](Json&& tool) { out += tool_line(tool, mode); });
+    listed = (*session)->list_tools([&](Json&& tool) { out += tool_line(tool, mode); });
   }
   if (!listed) return std::unexpected(std::move(listed.error()));
   if (mode == OutputMode::Machine) out = escape_controls(std::move(out), Shown::JsonText);
@@ -134,12 +136,12 @@ Result<int> run_tools(const Registry& registry, const std::string& server, Outpu
 
 Result<int> run_call(const Registry& registry, const std::string& server, const std::string& tool,
                      const std::optional<std::string>& args, OutputMode mode,
-                     std::uint64_t timeout_secs) {
+                     std::uint64_t timeout_secs, SessionSlot& slot) {
   auto arguments = obtain_arguments(args, ::isatty(STDIN_FILENO) == 1);
   if (!arguments) return std::unexpected(std::move(arguments.error()));
-  auto session = open_session(registry, server, timeout_secs);
+  auto session = open_session(registry, server, timeout_secs, slot);
   if (!session) return std::unexpected(std::move(session.error()));
-  auto result = session->call_tool(tool, std::move(*arguments));
+  auto result = (*session)->call_tool(tool, std::move(*arguments));
   if (!result) return std::unexpected(std::move(result.error()));
 
   const Json* flag = find_member(*result, "isError");

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "protocol/error.h"
+#include "protocol/session.h"
 #include "registry/registry.h"
 
 namespace vorel {
@@ -22,14 +23,22 @@ enum class OutputMode {
   Machine,   // one compact JSON document
 };
 
+// Where `tools` and `call` leave the session they open, initialized or not.
+// Releasing it ends the session (the stdio server stopped, the HTTP session
+// deleted), which may take a moment; the caller holds it until it has written
+// a failing run's error line, so the user learns of the failure first.
+using SessionSlot = std::optional<McpSession>;
+
 [[nodiscard]] Result<int> run_list(const Registry& registry, OutputMode mode);
 
 [[nodiscard]] Result<int> run_tools(const Registry& registry, const std::string& server,
-                                    OutputMode mode, std::uint64_t timeout_secs);
+                                    OutputMode mode, std::uint64_t timeout_secs,
+                                    SessionSlot& session);
 
 [[nodiscard]] Result<int> run_call(const Registry& registry, const std::string& server,
                                    const std::string& tool, const std::optional<std::string>& args,
-                                   OutputMode mode, std::uint64_t timeout_secs);
+                                   OutputMode mode, std::uint64_t timeout_secs,
+                                   SessionSlot& session);
 
 // The first line of a tool description: text before the first "\n", without
 // one "\r" directly before it.

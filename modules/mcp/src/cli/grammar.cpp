@@ -1,6 +1,8 @@
 #include "cli/grammar.h"
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
+#include <iterator>
 #include <limits>
 #include <memory>
 #include <string_view>
@@ -156,13 +158,37 @@ const CLI::App* active(const Grammar& g) {
   return &g.app;
 }
 
-ParserExit rejection(const Grammar& g, const std::string& program, const std::string& what) {
+// A rejection: the problem, the suggestion line when there is one (empty
+// otherwise), the usage line of the level the parser was in, the help hint.
+ParserExit rejection(const Grammar& g, const std::string& program, const std::string& what,
+                     const std::string& suggestion = {}) {
   const CLI::App* at = active(g);
   const std::string name = at == &g.app ? program : program + " " + at->get_name();
-  std::string err = "error: " + what + "\n" + did_you_mean(g.app) + "\n";
+  std::string err = "error: " + what + "\n" + suggestion + "\n";
   err += g.formatter->make_usage(at, name);
   err += "\nFor more information, try '--help'.\n";
   return ParserExit{2, "", err};
+}
+
+// "Did you mean" for an unexpected word, looking only at the words before the
+// first "--": whatever follows it is taken as written, so a name near one of
+// ours there is no typo of ours. The parser does not always leave "--" among
+// the words it could not place (a subcommand still taking positionals
+// consumes it), so the words before it are parsed again on their own; the
+// parser places words left to right, so they land as they did in the run.
+std::string suggestion_for(const Grammar& g, const std::string& program,
+                           const std::vector<std::string>& args) {
+  const auto dashes = std::find(args.begin() + (args.empty() ? 0 : 1), args.end(), "--");
+  if (dashes == args.end()) return did_you_mean(g.app);
+  Grammar before;
+  build(before, program);
+  std::vector<std::string> rest(std::make_reverse_iterator(dashes), args.rend() - 1);
+  try {
+    before.app.parse(rest);
+  } catch (const CLI::Error&) {
+    // Rejected again, or worse: what matters is the words left unplaced.
+  }
+  return did_you_mean(before.app);
 }
 
 // CLI11 lets a flag take "=value" when the value equals its default; a flag
@@ -246,7 +272,9 @@ std::variant<Cli, ParserExit> parse_command_line(const std::vector<std::string>&
   } catch (const CLI::ArgumentMismatch& e) {
     return rejection(g, program, repeated_option_text(e.what()));
   } catch (const CLI::ExtrasError& e) {
-    return rejection(g, program, without_app_name(g, e.what()));
+    // The one rejection of a word we could not place: the only one a
+    // suggestion fits. A repeated option or a bad value names its own fault.
+    return rejection(g, program, without_app_name(g, e.what()), suggestion_for(g, program, args));
   } catch (const CLI::ParseError& e) {
     return rejection(g, program, e.what());
   }

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "json/unicode.h"
+
 namespace vorel {
 namespace {
 
@@ -16,37 +18,6 @@ void append_byte_escape(std::string& out, unsigned char byte) {
 void append_unicode_escape(std::string& out, std::uint32_t code) {
   out += "\\u";
   for (int shift = 12; shift >= 0; shift -= 4) out += kHex[(code >> shift) & 0xF];
-}
-
-bool is_continuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
-
-// The length of the valid UTF-8 sequence at the start of `s` and its code
-// point; length 0 when the bytes there are not one.
-std::size_t decode(std::string_view s, std::uint32_t& code) {
-  const auto b0 = static_cast<unsigned char>(s[0]);
-  std::size_t len = 0;
-  std::uint32_t min = 0;  // the smallest code point of that length (no overlong forms)
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    len = 2;
-    min = 0x80;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    len = 3;
-    min = 0x800;
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    len = 4;
-    min = 0x10000;
-  } else {
-    return 0;
-  }
-  code = b0 & (0x7FU >> len);
-  if (s.size() < len) return 0;
-  for (std::size_t i = 1; i < len; ++i) {
-    const auto b = static_cast<unsigned char>(s[i]);
-    if (!is_continuation(b)) return 0;
-    code = (code << 6) | (b & 0x3F);
-  }
-  const bool surrogate = code >= 0xD800 && code <= 0xDFFF;
-  return code < min || code > 0x10FFFF || surrogate ? 0 : len;
 }
 
 bool is_invisible_control(std::uint32_t code) {
@@ -70,10 +41,9 @@ std::size_t first_escape(std::string_view text, Shown shown) {
       ++i;
       continue;
     }
-    std::uint32_t code = 0;
-    const std::size_t len = decode(text.substr(i), code);
-    if (len == 0 || is_invisible_control(code)) return i;
-    i += len;
+    const Utf8Char c = decode_utf8_at(text, i);
+    if (!c.ok || is_invisible_control(c.cp)) return i;
+    i += c.len;
   }
   return text.size();
 }
@@ -97,17 +67,16 @@ std::string escape_controls(std::string original, Shown shown) {
       ++i;
       continue;
     }
-    std::uint32_t code = 0;
-    const std::size_t len = decode(text.substr(i), code);
-    if (len == 0) {
+    const Utf8Char c = decode_utf8_at(text, i);
+    if (!c.ok) {
       append_byte_escape(out, byte);
       ++i;
-    } else if (is_invisible_control(code)) {
-      append_unicode_escape(out, code);
-      i += len;
+    } else if (is_invisible_control(c.cp)) {
+      append_unicode_escape(out, c.cp);
+      i += c.len;
     } else {
-      out.append(text.substr(i, len));
-      i += len;
+      out.append(text.substr(i, c.len));
+      i += c.len;
     }
   }
   return out;

@@ -3,9 +3,10 @@
 //
 // nlohmann's lexer reads through a generic input adapter one byte at a time
 // and copies every byte twice (into its token buffer and into the token text
-// kept for error messages): about 50 MB/s, and a large string held three
-// times while it is read. This reader handles the common case, text that is
-// valid JSON, at memory speed and builds each string once, in one allocation.
+// kept for error messages), and holds a large string three times while it
+// reads it (bench/README.md, "Figures behind the code", has how slow that
+// is). This reader handles the common case, text that is valid JSON, at
+// memory speed and builds each string once, in one allocation.
 //
 // It only ever accepts: on anything it does not fully understand (a syntax
 // error, a byte-order mark, a NUL byte, an integer beyond 64 bits, a number

@@ -7,6 +7,7 @@
 
 #include "json/lone_surrogates.h"
 #include "json/reader.h"
+#include "json/string_scan.h"
 #include "json/text.h"
 
 namespace vorel {
@@ -89,20 +90,13 @@ class BoundedDomBuilder {
 
 // Offset (1-based, like the parser's positions) of the bracket that opens
 // nesting level kMaxJsonDepth. Only called on text the parser accepted up to
-// that point, so tracking strings and escapes is enough.
+// that point, so skipping strings is enough.
 std::size_t depth_offset(std::string_view text) {
   std::size_t depth = 0;
-  bool in_string = false;
   for (std::size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
-    if (in_string) {
-      if (c == '\\') {
-        ++i;
-      } else if (c == '"') {
-        in_string = false;
-      }
-    } else if (c == '"') {
-      in_string = true;
+    if (c == '"') {
+      i = string_end(text, i);
     } else if (c == '[' || c == '{') {
       if (++depth >= kMaxJsonDepth) return i + 1;
     } else if (c == ']' || c == '}') {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "json/string_scan.h"
 #include "json/unicode.h"
 
 namespace vorel {
@@ -20,24 +21,21 @@ constexpr std::string_view kNumberBytes = "0123456789+-.eE";
 
 std::optional<std::string> mend_lone_surrogates(std::string_view text) {
   std::optional<std::string> mended;
-  bool in_string = false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (!in_string || c == '"') {
-      in_string = c == '"' && !in_string;
-      continue;
-    }
-    if (c != '\\') continue;
+  // Returns the index of the last byte of the escape at `i`.
+  const auto mend_escape = [&](std::size_t i) {
     const long unit = unit_at(text, i);
     if (is_high_surrogate(unit) && is_low_surrogate(unit_at(text, i + 6))) {
-      i += 11;  // the pair's last digit
-    } else if (is_high_surrogate(unit) || is_low_surrogate(unit)) {
+      return i + 11;  // the pair's last digit
+    }
+    if (is_high_surrogate(unit) || is_low_surrogate(unit)) {
       if (!mended) mended.emplace(text);
       mended->replace(i + 2, 4, "fffd");
-      i += 5;  // the escape's last digit
-    } else {
-      ++i;  // the escaped character
+      return i + 5;  // the escape's last digit
     }
+    return i + 1;  // the escaped character
+  };
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '"') i = string_end(text, i, mend_escape);
   }
   return mended;
 }
@@ -51,18 +49,11 @@ void restore_mended_token(std::string& message, std::string_view original, std::
   // The library's token text restarts at each string or number and runs on
   // to the byte it failed at (so "tru" quotes the string before it too).
   std::size_t start = 0;
-  bool in_string = false;
   for (std::size_t i = 0; i < last; ++i) {
     const char c = mended[i];
-    if (in_string) {
-      if (c == '\\') {
-        ++i;
-      } else if (c == '"') {
-        in_string = false;
-      }
-    } else if (c == '"') {
-      in_string = true;
+    if (c == '"') {
       start = i;
+      i = string_end(mended, i);
     } else if ((c == '-' || (c >= '0' && c <= '9')) &&
                (i == 0 || kNumberBytes.find(mended[i - 1]) == std::string_view::npos)) {
       start = i;

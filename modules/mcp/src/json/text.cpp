@@ -7,12 +7,6 @@
 namespace vorel {
 namespace {
 
-// The sequence at `i`, which is inside `s`.
-Utf8Char decode(std::string_view s, std::size_t i) {
-  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-  return decode_utf8(p + i, p + s.size());
-}
-
 bool is_white_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
          (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
@@ -25,7 +19,7 @@ bool last_char(std::string_view s, std::size_t end, std::size_t& start, char32_t
   for (int n = 0; n < 4 && k > 0; ++n) {
     --k;
     if ((static_cast<std::uint8_t>(s[k]) & 0xC0) != 0x80) {
-      const Utf8Char d = decode(s, k);
+      const Utf8Char d = decode_utf8_at(s, k);
       if (d.ok && k + d.len == end) {
         start = k;
         cp = d.cp;
@@ -47,7 +41,7 @@ bool is_valid_utf8(std::string_view text) {
       ++i;
       continue;
     }
-    const Utf8Char d = decode(text, i);
+    const Utf8Char d = decode_utf8_at(text, i);
     if (!d.ok) return false;
     i += d.len;
   }
@@ -57,7 +51,7 @@ bool is_valid_utf8(std::string_view text) {
 std::string_view trim_unicode_space(std::string_view text) {
   std::size_t begin = 0;
   while (begin < text.size()) {
-    const Utf8Char d = decode(text, begin);
+    const Utf8Char d = decode_utf8_at(text, begin);
     if (!d.ok || !is_white_space(d.cp)) break;
     begin += d.len;
   }
@@ -76,7 +70,7 @@ std::string utf8_lossy(std::string_view text) {
   out.reserve(text.size());
   std::size_t i = 0;
   while (i < text.size()) {
-    const Utf8Char d = decode(text, i);
+    const Utf8Char d = decode_utf8_at(text, i);
     if (d.ok) {
       out.append(text.substr(i, d.len));
     } else {

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 namespace vorel {
 
@@ -52,6 +53,12 @@ inline Utf8Char decode_utf8(const unsigned char* p, const unsigned char* end) {
     cp = (cp << 6) | (b & 0x3F);
   }
   return {cp, more + 1, true};
+}
+
+// The same for the character at byte `i` of `text` (i < text.size()).
+inline Utf8Char decode_utf8_at(std::string_view text, std::size_t i) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  return decode_utf8(p + i, p + text.size());
 }
 
 inline void append_utf8(std::string& out, char32_t cp) {

@@ -1,6 +1,7 @@
 // ASCII helpers for protocol tokens: case folding for HTTP header names and
 // media types, which compare without regard to ASCII case and never to other
-// letters, and the check of header values taken from a server. Pure functions.
+// letters; the HTTP token rule; and the check of header values taken from a
+// server. Pure functions.
 #pragma once
 
 #include <cstddef>
@@ -27,16 +28,32 @@ namespace vorel {
   return true;
 }
 
-// True when `value` can go out as an HTTP header value as it is: not empty,
-// and every byte visible ASCII (0x21-0x7E). Values that come from a server
-// are held to this before they are sent back, so that no line break, control
-// byte or other oddity can reach our request head.
-[[nodiscard]] constexpr bool is_visible_ascii_token(std::string_view value) {
-  if (value.empty()) return false;
-  for (const char c : value) {
-    if (c < 0x21 || c > 0x7E) return false;
+// True when `text` is not empty and `allowed` accepts every byte of it.
+template <class Allowed>
+[[nodiscard]] constexpr bool is_nonempty_run_of(std::string_view text, Allowed allowed) {
+  if (text.empty()) return false;
+  for (const char c : text) {
+    if (!allowed(c)) return false;
   }
   return true;
+}
+
+// An HTTP token: the letters, digits and marks that HTTP allows in a header
+// name (and so in the header names a tool's schema asks for).
+[[nodiscard]] constexpr bool is_http_token(std::string_view text) {
+  return is_nonempty_run_of(text, [](char c) {
+    if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) return true;
+    return std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+  });
+}
+
+// True when `value` is not empty and every byte is visible ASCII
+// (0x21-0x7E): wider than an HTTP token, narrower than what HTTP allows in a
+// header value. Values that come from a server are held to this before they
+// are sent back, so that no line break, control byte, space or other oddity
+// can reach our request head.
+[[nodiscard]] constexpr bool is_nonempty_visible_ascii(std::string_view value) {
+  return is_nonempty_run_of(value, [](char c) { return c >= 0x21 && c <= 0x7E; });
 }
 
 }  // namespace vorel

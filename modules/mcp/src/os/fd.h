@@ -37,6 +37,17 @@ class UniqueFd {
   int fd_ = -1;
 };
 
+// Gives each of the standard descriptors 0, 1 and 2 that is closed a
+// stand-in: /dev/null, opened so that using it as meant fails as a closed
+// descriptor does (EBADF): for writing only as standard input, for reading
+// only as standard output and error. Left closed, the number goes to the
+// next descriptor anyone opens (a file, libcurl's wake-up socket pair), and
+// output meant for the user would go there. Stand-ins are close-on-exec: a
+// child never inherits one as its own (see set_child_stderr). Call first
+// thing, before anything opens a descriptor; a stand-in that cannot be
+// opened leaves its number closed.
+void stand_in_for_closed_standard_fds() noexcept;
+
 // Makes writes to a closed pipe or socket fail with EPIPE instead of ending
 // this program (our reader or a server went away). Safe to call many times;
 // acts once.

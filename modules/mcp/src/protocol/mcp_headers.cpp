@@ -42,19 +42,6 @@ bool maps_names(std::string_view keyword) {
          keyword == "definitions";
 }
 
-bool is_token_char(char c) {
-  if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) return true;
-  return std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
-}
-
-bool is_token(std::string_view text) {
-  if (text.empty()) return false;
-  for (char c : text) {
-    if (!is_token_char(c)) return false;
-  }
-  return true;
-}
-
 // Walks a schema, collecting annotations; false as soon as one breaks a rule.
 class Scan {
  public:
@@ -92,7 +79,7 @@ class Scan {
 
  private:
   bool accept(const Json& name, const Json& node, const std::vector<std::string>& path) {
-    if (!name.is_string() || !is_token(name.get_ref<const std::string&>())) return false;
+    if (!name.is_string() || !is_http_token(name.get_ref<const std::string&>())) return false;
     const Json* type = find_member(node, "type");
     if (type == nullptr || !type->is_string()) return false;
     const auto& t = type->get_ref<const std::string&>();

@@ -201,6 +201,9 @@ void ScriptServer::serve() {
     const int client = ::accept(listener_, nullptr, nullptr);
     if (client < 0) continue;
     const int number = ++connections_;
+    // Counted from the accept, so that a connection whose thread has not
+    // started yet is open all the same; only this thread raises the most.
+    most_open_ = std::max(most_open_.load(), ++open_);
     std::lock_guard lock(mutex_);
     workers_.emplace_back([this, client, number] { serve_connection(client, number); });
   }
@@ -231,7 +234,11 @@ std::optional<CapturedRequest> ScriptServer::read_request(int fd, std::string& d
 }
 
 void ScriptServer::serve_connection(int client_fd, int number) {
-  const Fd client(client_fd);
+  struct Closed {
+    std::atomic<int>& open;
+    ~Closed() { --open; }
+  } closed{open_};
+  const Fd client(client_fd);  // closed before `closed` counts it
   std::string data;
   for (;;) {
     auto request = read_request(client.get(), data);
@@ -240,6 +247,7 @@ void ScriptServer::serve_connection(int client_fd, int number) {
     std::size_t index = 0;
     {
       std::lock_guard lock(mutex_);
+      if (observer_) observer_(*request);
       requests_.push_back(std::move(*request));
       index = std::min(requests_.size(), script_.size()) - 1;
     }

@@ -10,12 +10,13 @@
 // connection afterwards, and can hold back its second part until a request
 // with a given body has arrived (a server that waits for the client's answer
 // to its own request). The text "{port}" in a reply stands for the server's
-// own port. The destructor stops every thread; requests() and
-// connections() may be called from any thread.
+// own port. The destructor stops every thread; requests(), connections()
+// and most_open() may be called from any thread.
 #pragma once
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -102,6 +103,15 @@ class ScriptServer {
   [[nodiscard]] std::string url(std::string_view path = "/mcp") const;
   [[nodiscard]] std::vector<CapturedRequest> requests() const;
   [[nodiscard]] int connections() const { return connections_; }
+  // Calls `observer` with each request as it arrives, before it is answered
+  // (on the connection's thread, one call at a time): to note what else was
+  // true at that moment. Set it before the client starts.
+  void observe(std::function<void(const CapturedRequest&)> observer) {
+    std::lock_guard lock(mutex_);
+    observer_ = std::move(observer);
+  }
+  // The most connections the server held open at one time.
+  [[nodiscard]] int most_open() const { return most_open_; }
 
  private:
   void serve();
@@ -116,10 +126,13 @@ class ScriptServer {
   int port_ = 0;
   std::atomic<bool> stop_{false};
   std::atomic<int> connections_{0};
+  std::atomic<int> open_{0};
+  std::atomic<int> most_open_{0};
   mutable std::mutex mutex_;
   mutable std::condition_variable arrived_;
   std::vector<CapturedRequest> requests_;
-  std::vector<std::thread> workers_;  // guarded by mutex_
+  std::function<void(const CapturedRequest&)> observer_;  // guarded by mutex_
+  std::vector<std::thread> workers_;                      // guarded by mutex_
   std::thread thread_;
 };
 

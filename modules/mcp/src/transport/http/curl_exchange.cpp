@@ -37,8 +37,10 @@ CurlOutcome failed(std::string description) {
   return out;
 }
 
+// `target` is libcurl's resolution of the server's Location: never shown
+// with its userinfo, which may be the endpoint's expanded credentials.
 std::string refused_redirect(const std::string& target, const std::string& endpoint) {
-  return "redirect to " + target + " refused: it leaves " + endpoint +
+  return "redirect to " + without_userinfo(target) + " refused: it leaves " + endpoint +
          " (another scheme, host or port); register that endpoint instead if it is trusted";
 }
 
@@ -70,7 +72,7 @@ class Loop {
                                    std::to_string(static_cast<int>(code)) + ")"});
       }
       if (auto done = collect(main, listener); !done) return fail(done.error());
-      if (abandoned_) return failed("abandoned");
+      if (abandoned_ || listener.given_up()) return failed("abandoned");
       for (auto& post : listener.take_posts()) {
         if (auto started = start(std::move(post), nullptr); !started) return fail(started.error());
       }

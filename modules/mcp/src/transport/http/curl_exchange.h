@@ -15,7 +15,8 @@
 //
 // While a POST runs, an ExchangeListener sees the final response as it
 // arrives and may end the POST early, and may hand over further POSTs (the
-// replies to requests of the server) that run beside it on the same loop.
+// replies to requests of the server) that run beside it on the same loop;
+// when it gives up, every POST still running is abandoned.
 // libcurl is driven through a multi handle from that loop only, never from
 // inside one of its callbacks. One thread uses a client at a time.
 #pragma once

@@ -80,6 +80,9 @@ class ExchangeListener {
   virtual std::vector<CurlPost> take_posts() { return {}; }
   // The outcome of one of those; Enough abandons every POST still running.
   virtual Flow on_post_done(CurlOutcome /*outcome*/) { return Flow::More; }
+  // Whether the POST has failed for the listener: every POST still running
+  // is then abandoned at once.
+  [[nodiscard]] virtual bool given_up() const { return false; }
 };
 
 }  // namespace vorel

@@ -1,5 +1,6 @@
 #include "transport/http/curl_redirect.h"
 
+#include <algorithm>
 #include <optional>
 
 #include "os/ascii.h"
@@ -43,6 +44,18 @@ bool redirect_allowed(const CurlApi& api, const std::string& endpoint, const std
   if (!from || !to || !ascii_iequals(from->host, to->host)) return false;
   if (from->scheme == to->scheme) return from->port == to->port;
   return from->scheme == "http" && to->scheme == "https" && to->port == "443";
+}
+
+std::string without_userinfo(std::string_view url) {
+  const std::size_t slashes = url.find("//");
+  if (slashes == std::string_view::npos) return std::string(url);
+  const std::size_t authority = slashes + 2;
+  const std::size_t end = std::min(url.find_first_of("/?#", authority), url.size());
+  const std::size_t at = url.substr(authority, end - authority).rfind('@');
+  if (at == std::string_view::npos) return std::string(url);
+  std::string out(url.substr(0, authority));
+  out += url.substr(authority + at + 1);
+  return out;
 }
 
 }  // namespace vorel

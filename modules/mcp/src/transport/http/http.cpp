@@ -1,6 +1,7 @@
 #include "transport/http/http.h"
 
 #include <algorithm>
+#include <deque>
 #include <functional>
 #include <new>
 #include <optional>
@@ -62,10 +63,22 @@ Result<std::vector<Json>> json_candidates(const std::string& body) {
   return batch;
 }
 
+// Replies to the server's requests POSTed at once beside the stream; the
+// others wait their turn in order.
+constexpr std::size_t kRepliesAtOnce = 1;
+
+// A server that has more requests awaiting our reply than we hold.
+ProtocolError too_many_server_requests() {
+  return ProtocolError{"sent too many requests (more than " + std::to_string(kMaxAwaitingReplies) +
+                       " awaiting our reply) \u2014 refusing to queue more"};
+}
+
 // Watches the reply to one request while it arrives. An event stream is read
 // event by event: a request of the server is answered with a POST of its own
-// that runs beside the stream, and the stream is left as soon as our answer
-// is in. A failed reply POST ends the request.
+// that runs beside the stream (one at a time, the others queued in order, at
+// most kMaxAwaitingReplies in all), and the stream is left as soon as our
+// answer is in. A failed reply POST, or a request of the server beyond the
+// limit, ends the request and abandons every POST still running.
 class RequestWatcher final : public ExchangeListener {
  public:
   using MakePost = std::function<Result<CurlPost>(const Json& message)>;
@@ -93,8 +106,12 @@ class RequestWatcher final : public ExchangeListener {
       const Incoming kind = classify_incoming(event, id_);
       if (kind == Incoming::ServerRequest) {
         if (!make_post_) continue;
+        if (queued_.size() + running_ == kMaxAwaitingReplies) {
+          failure_ = too_many_server_requests();
+          return Flow::Enough;
+        }
         if (auto post = make_post_(reply_to_server_request(event))) {
-          posts_.push_back(std::move(*post));
+          queued_.push_back(std::move(*post));
         } else {
           failure_ = post.error();
           return Flow::Enough;
@@ -107,12 +124,23 @@ class RequestWatcher final : public ExchangeListener {
     return Flow::More;
   }
 
-  std::vector<CurlPost> take_posts() override { return std::exchange(posts_, {}); }
+  std::vector<CurlPost> take_posts() override {
+    std::vector<CurlPost> posts;
+    while (running_ < kRepliesAtOnce && !queued_.empty()) {
+      posts.push_back(std::move(queued_.front()));
+      queued_.pop_front();
+      ++running_;
+    }
+    return posts;
+  }
 
   Flow on_post_done(CurlOutcome outcome) override {
+    --running_;
     if (!failure_) failure_ = check_(outcome);
     return failure_ ? Flow::Enough : Flow::More;
   }
+
+  [[nodiscard]] bool given_up() const override { return failure_.has_value(); }
 
   [[nodiscard]] const std::optional<McpError>& failure() const { return failure_; }
   [[nodiscard]] std::optional<Json>& answer() { return answer_; }
@@ -128,7 +156,8 @@ class RequestWatcher final : public ExchangeListener {
   CheckOutcome check_;
   bool streaming_ = false;
   EventStreamParser parser_;
-  std::vector<CurlPost> posts_;
+  std::deque<CurlPost> queued_;  // replies not started yet, in the order of the requests
+  std::size_t running_ = 0;      // replies started and not done
   std::optional<Json> answer_;
   std::optional<McpError> failure_;
 };
@@ -173,7 +202,7 @@ class HttpRpc final : public Rpc {
     const Json* version = find_member(init_result, "protocolVersion");
     if (version == nullptr || !version->is_string()) return {};
     const auto& text = version->get_ref<const std::string&>();
-    if (!is_visible_ascii_token(text)) {
+    if (!is_nonempty_visible_ascii(text)) {
       return fail(bad_header_value("initialize result's protocolVersion", text));
     }
     protocol_version_ = text;
@@ -329,7 +358,7 @@ Result<HttpReply> HttpRpc::read_reply(CurlOutcome outcome, Clock::time_point sen
   // The 2026-07-28 revision has no sessions: an id that arrives is ignored.
   if (outcome.status && *outcome.status < 400 && !stateless_) {
     if (const std::string* id = outcome.header("mcp-session-id")) {
-      if (!is_visible_ascii_token(*id)) {
+      if (!is_nonempty_visible_ascii(*id)) {
         return fail(bad_header_value("response's Mcp-Session-Id", *id));
       }
       session_id_ = *id;
@@ -396,6 +425,16 @@ Result<Json> HttpRpc::exchange(const std::string& method, const Json& params, De
     if (!parsed) return fail(parsed.error());
     candidates = std::move(*parsed);
   }
+  // The server's requests before our answer all await a reply at once; each
+  // gets its own POST, one after another.
+  std::size_t asked = 0;
+  for (const auto& candidate : candidates) {
+    const Incoming kind = classify_incoming(candidate, id);
+    if (kind == Incoming::Answer) break;
+    if (kind == Incoming::ServerRequest && !stateless_ && ++asked > kMaxAwaitingReplies) {
+      return fail(too_many_server_requests());
+    }
+  }
   for (auto& candidate : candidates) {
     const Incoming kind = classify_incoming(candidate, id);
     if (kind == Incoming::ServerRequest) {
@@ -414,22 +453,27 @@ Result<Json> HttpRpc::exchange(const std::string& method, const Json& params, De
 // A stateful server keeps every session it hands out, with its transport and
 // buffers, until the client ends it or the server restarts; so at the end of
 // the run we cancel the tool call we gave up on, if any, and delete the
-// session. Both share one bound, the shorter of the per-call timeout and
+// session. Both fit in one bound, the shorter of the per-call timeout and
 // kSessionEndLimit, and whatever they meet goes unreported: the run's
-// outcome is settled and its output written. The 2026-07-28 revision has no
+// outcome is settled and shown. The cancel may use only the first half of
+// the bound when a DELETE follows, so a server that stalls on it still gets
+// the DELETE, with the rest of the bound. The 2026-07-28 revision has no
 // sessions, and there leaving a stream is what cancels: it sends neither.
 void HttpRpc::end_session() noexcept {
   if (!client_ || stateless_) return;
   try {
-    const Deadline deadline =
-        Clock::now() + std::min<std::chrono::nanoseconds>(call_limit_, kSessionEndLimit);
+    const auto bound = std::min<std::chrono::nanoseconds>(call_limit_, kSessionEndLimit);
+    const auto start = Clock::now();
+    const Deadline deadline = start + bound;
+    const bool deleting = session_id_.has_value();
     ExchangeListener ignore;
     if (abandoned_) {
-      if (auto cancel = make_post(cancelled_msg(*abandoned_, kCancelReason), deadline)) {
+      const Deadline cancel_by = deleting ? start + bound / 2 : deadline;
+      if (auto cancel = make_post(cancelled_msg(*abandoned_, kCancelReason), cancel_by)) {
         (void)client_->post(*cancel, ignore);
       }
     }
-    if (!session_id_ || deadline <= Clock::now()) return;
+    if (!deleting || deadline <= Clock::now()) return;
     // No body: the session, the protocol version and the registry's headers.
     HeaderList ours = {{"Mcp-Session-Id", *session_id_}};
     if (protocol_version_) ours.emplace_back("MCP-Protocol-Version", *protocol_version_);

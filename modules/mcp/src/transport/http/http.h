@@ -6,7 +6,9 @@
 // a stream is read as it arrives and left as soon as our answer is in.
 // Requests the server makes meanwhile get the replies the stdio transport
 // would give (ping: an empty result; anything else: method not found), each
-// POSTed beside the stream. A failure ends the request it belongs to; the
+// POSTed beside the stream, one at a time in the order of the requests. A
+// server with more than kMaxAwaitingReplies requests awaiting our reply
+// fails the request. A failure ends the request it belongs to; the
 // transport stays usable. Besides the caches only the session id and the
 // negotiated protocol version, both checked to be visible ASCII, carry over
 // between exchanges. Releasing the transport ends the server's session: a
@@ -15,6 +17,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <utility>
@@ -26,11 +29,22 @@ namespace vorel {
 
 // The most the end of a session may take: the cancel of a tool call we gave
 // up on and the DELETE of the session, together (less when --timeout is
-// less). Over a kept-alive connection each is one round trip; after a tool
-// call timed out its connection is gone, and a new TLS connection to a
-// server 300 ms away costs about three more. 2 s covers that with room to
-// spare, and is all a user waits at most for a server that never answers.
+// less); the cancel gets at most half of it, the DELETE the rest, so a
+// cancel that stalls leaves the DELETE its own second. Over a kept-alive
+// connection each is one round trip; after a tool call timed out its
+// connection is gone, and a new TLS connection costs about three more: 1 s
+// covers that for a server up to some 250 ms away. 2 s is all a user waits
+// at most for a server that never answers, and only after the error line.
 inline constexpr std::chrono::seconds kSessionEndLimit{2};
+
+// The most requests of the server that may await our reply during one request
+// of ours: queued, or being POSTed. Replies go out one at a time, in order,
+// as over stdio, where they are written one after another; so a run holds
+// at most one connection besides the stream, and the queue at most this many
+// small POSTs, whatever the server sends. Servers ask one thing at a time
+// (a ping, a sampling request) and wait for the answer; 100 is far above
+// that. Every reply must be delivered by the deadline of the request.
+inline constexpr std::size_t kMaxAwaitingReplies = 100;
 
 // Creates the HTTP transport; contacts nothing. Messages name the endpoint
 // as `shown_endpoint` when given: the registry's text, whose references to

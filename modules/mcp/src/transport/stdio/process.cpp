@@ -56,8 +56,10 @@ class SpawnAttr {
 // Standard error is passed on when we have one. Started with fd 2 closed
 // (`2>&-`), we give the child /dev/null there instead: macOS refuses to
 // inherit a closed descriptor, and elsewhere the child's first open would
-// become its standard error. An fd 2 that is close-on-exec is one of our own
-// descriptors that took the free number, not a standard error.
+// become its standard error. An fd 2 that is close-on-exec is not a standard
+// error handed to us (exec clears the flag): it is the read-only stand-in
+// main puts there for a closed one (stand_in_for_closed_standard_fds), or
+// another descriptor of ours that took the free number.
 int set_child_stderr(FileActions& fa) {
   const int flags = ::fcntl(2, F_GETFD);
   if (flags < 0 || (flags & FD_CLOEXEC) != 0) {

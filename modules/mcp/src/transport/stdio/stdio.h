@@ -13,7 +13,9 @@
 // Failures that end the connection: a failed write (the child exited or
 // stopped reading), the end of the child's output, an unreadable,
 // unparseable or oversized line, too much unread output, and a missed
-// deadline. After any failed request the transport is only released.
+// deadline. After one of these the transport is only released. An error
+// answer from the server is a refusal, not one of these: the connection goes
+// on (after a refused "initialize" the session asks "server/discover" on it).
 // Releasing it writes a notifications/cancelled for a tool call that timed
 // out (one write that does not wait), closes the child's stdin, gives the
 // child kStdioExitGrace to exit by itself, then kills the child's whole
@@ -35,10 +37,10 @@ namespace vorel {
 // How long a server may take to exit by itself once its input has ended,
 // before its process group is killed. A server that exits at the end of its
 // input costs nothing more than its own exit; one that does not costs this
-// much on every run. Node.js itself exits about 20 ms after its input ends;
-// the reference server (server-everything, directly or through npx) took
-// 100-280 ms on a loaded two-core machine, and keeps itself alive for 350 ms
-// after initialize (a timer), so in short runs it is killed after the grace.
+// much on every run. Node.js servers take longer than this to exit by
+// themselves, and the reference server keeps itself alive with a timer after
+// initialize, so in short runs they are killed after the grace (the figures
+// are in bench/README.md, "Figures behind the code").
 inline constexpr std::chrono::milliseconds kStdioExitGrace{100};
 
 // Starts `command` (program and arguments, non-empty) with `env` added to our

@@ -1,0 +1,134 @@
+// End-to-end runs started with a standard descriptor closed (`>&-`, `2>&-`,
+// `<&-`), over each transport: the status and the error line are the same
+// on both, and a closed standard output fails every write instead of
+// handing its number to whatever the run opens next (over HTTP, libcurl's
+// wake-up socket pair).
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "json/json.h"
+#include "support/http_script_server.h"
+#include "support/run_cli.h"
+
+namespace vorel::test {
+namespace {
+
+enum class Transport { kStdio, kHttp };
+
+// One server, registered as "srv", that answers `method` with `result`
+// (the stdio one through the scripted server, the HTTP one through a
+// ScriptServer that lives as long as this object).
+class Server {
+ public:
+  Server(Transport transport, const std::string& method, const Json& result) {
+    Json entry;
+    if (transport == Transport::kStdio) {
+      const Json script = {{"handlers", {{method, Json::array({{{"reply", result}}})}}}};
+      entry = {
+          {"transport", "stdio"},
+          {"command", {FAKE_STDIO_SERVER, "--script", dir_.write("script.json", to_text(script))}}};
+    } else {
+      const std::string init =
+          R"({"jsonrpc":"2.0","id":1,"result":{"protocolVersion":"2025-06-18","capabilities":{}}})";
+      const Json answer = {{"jsonrpc", "2.0"}, {"id", 2}, {"result", result}};
+      // Enough for two runs: one with nothing closed, to compare with.
+      std::vector<ScriptedReply> script;
+      for (int run = 0; run < 2; ++run) {
+        script.push_back(json_reply(init));
+        script.push_back(reply(202, {}, ""));
+        script.push_back(json_reply(to_text(answer)));
+      }
+      http_ = std::make_unique<ScriptServer>(std::move(script));
+      entry = {{"transport", "http"}, {"endpoint", http_->url()}};
+    }
+    registry_ = dir_.write("servers.json", to_text(Json{{"servers", {{"srv", entry}}}}));
+  }
+
+  // Runs vorel-mcp with `args` through the shell, which applies `redirects`.
+  RunResult run(const std::vector<std::string>& args, const std::string& redirects) const {
+    std::string command = "exec '" VOREL_MCP_BIN "'";
+    for (const std::string& arg : args) command += " '" + arg + "'";
+    RunOptions o;
+    o.program = "/bin/sh";
+    o.env["VOREL_MCP_SERVERS"] = registry_;
+    return run_cli({"-c", command + " " + redirects}, o);
+  }
+
+ private:
+  TempDir dir_;
+  std::unique_ptr<ScriptServer> http_;
+  std::string registry_;
+};
+
+TEST(ClosedDescriptors, SameOutcomeOnBothTransports) {
+  const Json tools = Json::parse(R"({"tools":[{"name":"echo","description":"Echoes"}]})");
+  const Json done = Json::parse(R"({"content":[{"type":"text","text":"done"}]})");
+  // More than any pipe or socket buffer holds: a write that cannot fail at once.
+  const Json big = {{"content", {{{"type", "text"}, {"text", std::string(1 << 20, 'x')}}}}};
+  struct Command {
+    const char* name;
+    std::vector<std::string> args;
+    std::string method;
+    Json result;
+  };
+  const Command commands[] = {
+      {"list", {"list"}, "tools/list", tools},
+      {"tools", {"tools", "srv"}, "tools/list", tools},
+      {"call", {"call", "srv", "t", "{}"}, "tools/call", done},
+      {"call, 1 MiB result", {"call", "srv", "t", "{}"}, "tools/call", big},
+      {"call, args from stdin", {"call", "srv", "t"}, "tools/call", done},
+  };
+  const std::string bad_stdout =
+      "vorel-mcp: could not write output: Bad file descriptor (os error 9)\n";
+  const std::string bad_stdin =
+      "vorel-mcp: could not read args from stdin: Bad file descriptor (os error 9)\n";
+  struct Row {
+    const char* redirects;
+    const char* command;
+    int status;
+    std::string err;
+    bool output;  // standard output as in a run with nothing closed
+  };
+  const Row rows[] = {
+      {">&-", "list", 1, bad_stdout, false},
+      {">&-", "tools", 1, bad_stdout, false},
+      {">&-", "call", 1, bad_stdout, false},
+      {">&-", "call, 1 MiB result", 1, bad_stdout, false},
+      {"2>&-", "list", 0, "", true},
+      {"2>&-", "tools", 0, "", true},
+      {"2>&-", "call", 0, "", true},
+      {"<&-", "list", 0, "", true},
+      {"<&-", "tools", 0, "", true},
+      {"<&-", "call", 0, "", true},
+      // A closed standard input still reads as one: nothing to read from.
+      {"<&-", "call, args from stdin", 2, bad_stdin, false},
+      {"<&- 2>&-", "tools", 0, "", true},
+  };
+  for (const Transport transport : {Transport::kStdio, Transport::kHttp}) {
+    const char* over = transport == Transport::kStdio ? "stdio" : "http";
+    for (const Row& row : rows) {
+      const Command* command = nullptr;
+      for (const Command& c : commands) {
+        if (std::string_view(c.name) == row.command) command = &c;
+      }
+      ASSERT_NE(command, nullptr) << row.command;
+      const std::string name = std::string(over) + ", " + row.command + " " + row.redirects;
+      const Server server(transport, command->method, command->result);
+      std::string plain;
+      if (row.output) {
+        const RunResult r = server.run(command->args, "</dev/null");
+        ASSERT_EQ(r.status, 0) << name << ": " << r.err;
+        plain = r.out;
+        ASSERT_NE(plain, "") << name;
+      }
+      const RunResult r = server.run(command->args, row.redirects);
+      EXPECT_EQ(r.status, row.status) << name;
+      EXPECT_EQ(r.err, row.err) << name;
+      EXPECT_EQ(r.out, plain) << name;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vorel::test
