@@ -22,8 +22,14 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER "the vorel-mcp authors")
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+# CPack asks dpkg for the architecture, which is this machine's: a cross-build
+# (cmake/aarch64-linux-gnu.cmake) names its own.
+if(CMAKE_CROSSCOMPILING AND CMAKE_SYSTEM_PROCESSOR STREQUAL "aarch64")
+  set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE arm64)
+endif()
 # dpkg-shlibdeps computes Depends from the libraries the binary links (libc
-# alone, libstdc++ being linked in statically). libcurl is opened with dlopen
+# alone, libstdc++ being linked in statically): libc6 (>= 2.35), the newest
+# symbol version the binary needs (see modules/mcp/CMakeLists.txt). libcurl is opened with dlopen
 # at the first HTTP exchange, so no tool can see it: it is declared here.
 # 7.85 is the first libcurl with CURLOPT_PROTOCOLS_STR.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)

@@ -9,7 +9,12 @@
 #   - scripts/demo.sh with the installed binary prints what it prints with the
 #     built one;
 #   - bash (through bash-completion), zsh and fish find the completions where
-#     the package put them.
+#     the package put them;
+#   - the binary needs no glibc symbol newer than 2.35 (Ubuntu 22.04).
+# The arm64 package (cross-built by release.sh on Debian amd64): its metadata,
+# the same files as the amd64 one, an arm64 binary with the same glibc floor;
+# where the arm64 emulator is registered (scripts/arm64.sh registers it) it is
+# installed too, run, and removed.
 # A package left behind by an interrupted run is removed first, and the
 # package is removed again on any failure, so a second run starts clean.
 # Debian only; needs root or sudo.
@@ -33,18 +38,33 @@ check() {
   fi
 }
 
+# The oldest glibc the binaries may need: Ubuntu 22.04's.
+glibc_floor=2.35
+# newest_glibc FILE: the newest GLIBC_ symbol version FILE needs (readelf reads
+# every architecture's ELF files, objdump only this machine's).
+newest_glibc() { readelf -V -W "$1" | grep -o 'GLIBC_[0-9.]*' | sed 's/^GLIBC_//' | sort -uV | tail -n 1; }
+# within_floor FILE: FILE needs glibc $glibc_floor at most.
+within_floor() {
+  local newest
+  newest=$(newest_glibc "$1")
+  echo "package-check: $1 needs glibc $newest"
+  [ -n "$newest" ] && [ "$(printf '%s\n' "$newest" "$glibc_floor" | sort -V | tail -n 1)" = "$glibc_floor" ]
+}
+
 remove
-BUILD_DIR=build-release scripts/release.sh
-debs=(dist/"$package"_*.deb)
-[ -f "${debs[0]}" ] || { echo "package-check: no .deb in dist/" >&2; exit 1; }
-deb=${debs[0]}
+BUILD_DIR=build-release BUILD_DIR_ARM64=build-release-arm64 scripts/release.sh
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' build-release/CMakeCache.txt)
+deb=dist/${package}_${version}_$(dpkg --print-architecture).deb
+[ -f "$deb" ] || { echo "package-check: no $deb" >&2; exit 1; }
 work=$(mktemp -d)
 trap 'remove; rm -rf "$work"' EXIT
 
 depends=$(dpkg-deb -f "$deb" Depends)
 echo "package-check: Depends: $depends"
 check "Depends names libcurl4" grep -q 'libcurl4 (>= ' <<<"$depends"
-check "Depends names libc6" grep -q 'libc6 (>= ' <<<"$depends"
+check "Depends names libc6 (>= $glibc_floor)" grep -q "libc6 (>= $glibc_floor)" <<<"$depends"
+dpkg-deb -x "$deb" "$work/unpacked"
+check "the packaged binary needs glibc $glibc_floor at most" within_floor "$work/unpacked/usr/bin/vorel-mcp"
 
 $SUDO dpkg -i "$deb" >/dev/null
 check "dpkg -i installed $package" installed
@@ -101,6 +121,38 @@ done <"$work/files"
 check "nothing of the package is left" test ${#left[@]} -eq 0
 [ ${#left[@]} -eq 0 ] || printf '  left: %s\n' "${left[@]}" >&2
 check "man -w no longer finds the page" sh -c '! man -w vorel-mcp >/dev/null 2>&1'
+
+# The arm64 package.
+arm64_deb=dist/${package}_${version}_arm64.deb
+if [ "$arm64_deb" != "$deb" ] && [ -f "$arm64_deb" ]; then
+  check "arm64: Architecture is arm64" test "$(dpkg-deb -f "$arm64_deb" Architecture)" = arm64
+  arm64_depends=$(dpkg-deb -f "$arm64_deb" Depends)
+  echo "package-check: arm64: Depends: $arm64_depends"
+  check "arm64: Depends is the amd64 package's" test "$arm64_depends" = "$depends"
+  # Mode and path of every entry (sizes differ between architectures).
+  check "arm64: the package holds the files the amd64 one holds" cmp -s \
+    <(dpkg-deb -c "$deb" | awk '{print $1, $NF}') <(dpkg-deb -c "$arm64_deb" | awk '{print $1, $NF}')
+  dpkg-deb -x "$arm64_deb" "$work/arm64"
+  check "arm64: the packaged binary is an AArch64 program" sh -c \
+    "readelf -h '$work/arm64/usr/bin/vorel-mcp' | grep -q 'Machine:.*AArch64'"
+  check "arm64: the packaged binary needs glibc $glibc_floor at most" within_floor "$work/arm64/usr/bin/vorel-mcp"
+  emulator=/proc/sys/fs/binfmt_misc/qemu-aarch64
+  if [ -f "$emulator" ] && [ "$(head -n 1 "$emulator")" = enabled ] &&
+    dpkg --print-foreign-architectures | grep -qx arm64; then
+    $SUDO dpkg -i "$arm64_deb" >/dev/null
+    check "arm64: dpkg -i installed $package:arm64" sh -c \
+      "dpkg-query -W -f='\${Status} \${Architecture}' $package | grep -q 'ok installed arm64'"
+    check "arm64: vorel-mcp --describe under the emulator" cmp -s <("$bin" --describe) <("$built" --describe)
+    check "arm64: man -w finds the installed page" test "$(man -w vorel-mcp 2>/dev/null)" = "$man_path"
+    VOREL_MCP_BIN="$bin" scripts/demo.sh >"$work/demo-arm64" 2>&1
+    check "arm64: the demo under the emulator prints what the amd64 build does" \
+      cmp -s "$work/demo-built" "$work/demo-arm64"
+    $SUDO dpkg -r "$package" >/dev/null
+    check "arm64: dpkg -r removed $package" sh -c "! dpkg-query -W -f='\${Status}' $package 2>/dev/null | grep -q installed"
+  else
+    echo "package-check: arm64: not installed (the arm64 emulator is not registered): contents and metadata only"
+  fi
+fi
 
 echo "package-check: $failures failed"
 [ $failures -eq 0 ]

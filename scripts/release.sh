@@ -4,6 +4,10 @@
 #   vorel-mcp_VERSION_ARCH.deb                 the Debian package (where dpkg is)
 #   vorel-mcp-VERSION-OS-MACHINE.tar.gz        bin/, share/ (man page, completions,
 #                                              doc) as installed, README.md, LICENSE
+#   vorel-mcp_VERSION_arm64.deb and            on Debian amd64 also both for arm64 Linux,
+#   vorel-mcp-VERSION-linux-aarch64.tar.gz     cross-built in build-release-arm64/ (or
+#                                              $BUILD_DIR_ARM64); RELEASE_ARM64=0 leaves
+#                                              them out
 #   vorel-mcp-VERSION-src.tar.gz               the source at HEAD, for the Homebrew formula
 #   vorel-mcp.rb                               the formula with that archive's checksum
 #   SHA256SUMS                                 SHA-256 of each archive
@@ -55,16 +59,33 @@ sha256() {
   if command -v sha256sum >/dev/null 2>&1; then sha256sum "$@"; else shasum -a 256 "$@"; fi
 }
 
-if command -v dpkg-deb >/dev/null 2>&1; then
-  (cd "$build" && cpack -G DEB -B "$stage/cpack" >/dev/null)
-  cp "$stage"/cpack/*.deb dist/
-fi
+# package BUILD MACHINE: BUILD's Debian package (where dpkg is) and its
+# archive for MACHINE (uname -m's name) into dist/.
+package() {
+  if command -v dpkg-deb >/dev/null 2>&1; then
+    rm -rf "$stage/cpack"
+    (cd "$1" && cpack -G DEB -B "$stage/cpack" >/dev/null)
+    cp "$stage"/cpack/*.deb dist/
+  fi
+  local name
+  name="vorel-mcp-$version-$(uname -s | tr '[:upper:]' '[:lower:]')-$2"
+  cmake --install "$1" --prefix "$stage/$name" --strip >/dev/null
+  cp README.md LICENSE "$stage/$name/"
+  tar_dir "$stage" "$name" | gzip -9n >"dist/$name.tar.gz"
+}
+package "$build" "$(uname -m)"
+binaries=("$build/modules/mcp/vorel-mcp")
 
-os=$(uname -s | tr '[:upper:]' '[:lower:]')
-name="vorel-mcp-$version-$os-$(uname -m)"
-cmake --install "$build" --prefix "$stage/$name" --strip >/dev/null
-cp README.md LICENSE "$stage/$name/"
-tar_dir "$stage" "$name" | gzip -9n >"dist/$name.tar.gz"
+# arm64 Linux, cross-built on Debian amd64 (cmake/aarch64-linux-gnu.cmake).
+if [ "${RELEASE_ARM64:-1}" != 0 ] && [ "$(uname -s)" = Linux ] && command -v dpkg >/dev/null 2>&1 &&
+  [ "$(dpkg --print-architecture)" = amd64 ]; then
+  scripts/setup.sh --arm64
+  build_arm64="${BUILD_DIR_ARM64:-build-release-arm64}"
+  BUILD_DIR="$build_arm64" BUILD_TYPE=Release scripts/build.sh -DVOREL_BUILD_TESTS=OFF \
+    -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/aarch64-linux-gnu.cmake"
+  package "$build_arm64" aarch64
+  binaries+=("$build_arm64/modules/mcp/vorel-mcp")
+fi
 
 src="vorel-mcp-$version-src.tar.gz"
 [ -z "$(git status --porcelain)" ] ||
@@ -78,11 +99,13 @@ sed -e "s|^  url \".*\"$|  url \"$base/$src\"|" -e "s|^  sha256 \".*\"$|  sha256
 (cd dist && shopt -s nullglob && sha256 -- *.deb *.tar.gz >SHA256SUMS)
 echo "release: dist/ holds"
 (cd dist && ls -l)
-binary="$build/modules/mcp/vorel-mcp"
-if [ "$(uname -s)" = "Darwin" ]; then
-  # A Mach-O binary: the oldest macOS it runs on is in its load commands.
-  echo "macOS the binary needs, at least: $(otool -l "$binary" 2>/dev/null | awk '$1 == "minos" {print $2; exit}')"
-else
-  echo "glibc symbol versions the binary needs, newest: $(objdump -T "$binary" 2>/dev/null |
-    grep -o 'GLIBC_[0-9.]*' | sort -uV | tail -1)"
-fi
+for binary in "${binaries[@]}"; do
+  if [ "$(uname -s)" = "Darwin" ]; then
+    # A Mach-O binary: the oldest macOS it runs on is in its load commands.
+    echo "macOS the binary needs, at least: $(otool -l "$binary" 2>/dev/null | awk '$1 == "minos" {print $2; exit}')"
+  else
+    # readelf reads every architecture's version needs (objdump only its own).
+    echo "glibc symbol versions $binary needs, newest: $(readelf -V -W "$binary" 2>/dev/null |
+      grep -o 'GLIBC_[0-9.]*' | sort -uV | tail -1)"
+  fi
+done

@@ -7,15 +7,20 @@
 #                               the shells and man for the packaging checks) and --release's
 #   scripts/setup.sh --fuzz     on macOS: Homebrew's llvm, whose clang has libFuzzer
 #                               (scripts/fuzz.sh installs its own on Debian)
+#   scripts/setup.sh --arm64    on Debian: the arm64 cross compiler, the emulator and the
+#                               arm64 libraries the build and the tests link (scripts/arm64.sh);
+#                               adds the arm64 architecture to dpkg. Nothing on macOS.
 set -euo pipefail
 
 want_test=0
 want_release=0
 want_fuzz=0
+want_arm64=0
 case "${1:-}" in
   --test) want_test=1 want_release=1 ;;
   --release) want_release=1 ;;
   --fuzz) want_fuzz=1 ;;
+  --arm64) want_arm64=1 ;;
 esac
 
 if [ "$(uname -s)" = "Darwin" ]; then
@@ -65,9 +70,24 @@ if [ $want_release = 1 ]; then
   done
 fi
 
+SUDO=""
+[ "$(id -u)" = 0 ] || SUDO="sudo"
+if [ $want_arm64 = 1 ]; then
+  # The cross compiler and the emulator are this machine's programs; libcurl (its
+  # headers, and the library the HTTP tests open), GoogleTest and cpp-httplib are
+  # arm64 builds beside the native ones (Debian's multiarch). CLI11 and
+  # nlohmann/json are headers for every architecture, installed above.
+  for p in g++-aarch64-linux-gnu qemu-user-static libcurl4-openssl-dev:arm64 libgtest-dev:arm64 \
+    libgmock-dev:arm64 libcpp-httplib-dev:arm64; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+  done
+  if ! dpkg --print-foreign-architectures | grep -qx arm64; then
+    echo "setup: adding the arm64 architecture to dpkg" >&2
+    $SUDO dpkg --add-architecture arm64
+  fi
+fi
+
 if [ ${#missing[@]} -gt 0 ]; then
-  SUDO=""
-  [ "$(id -u)" = 0 ] || SUDO="sudo"
   echo "setup: installing ${missing[*]}" >&2
   $SUDO apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null

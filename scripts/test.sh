@@ -3,8 +3,11 @@
 #   0. a check that the sources are formatted (.clang-format);
 #   1. the test suite (unit, end-to-end, interoperability with the MCP reference servers,
 #      the man page's examples, the shell completions in bash, zsh and fish);
+#   1a. on Debian amd64, arm64 Linux: the program and the test program cross-built, the
+#      unit and end-to-end tests run under qemu-user (scripts/arm64.sh; it says in one
+#      line why it skips where the emulator cannot be registered);
 #   1b. on Debian, the release and its package: built, installed with dpkg -i, checked
-#      as installed, removed with dpkg -r (scripts/package-check.sh);
+#      as installed, removed with dpkg -r; the arm64 package as well (scripts/package-check.sh);
 #   1c. the program built against a second CLI11 release (2.7.2, the one Homebrew and
 #      newer distributions ship), with the command-line tests run on that build;
 #   2. the whole suite again under AddressSanitizer + UndefinedBehaviorSanitizer;
@@ -56,6 +59,10 @@ BUILD_DIR=build scripts/build.sh
 ctest --test-dir build --output-on-failure -j2
 
 if [ $darwin = 0 ] && command -v dpkg >/dev/null 2>&1; then
+  # Before the package: the release's arm64 build then finds its objects in ccache.
+  step "arm64 Linux: cross-build, unit and end-to-end tests under the emulator"
+  scripts/arm64.sh
+
   step "Debian package: build, install, check, remove"
   scripts/package-check.sh
 fi

@@ -105,9 +105,18 @@ TEST(ClosedDescriptors, SameOutcomeOnBothTransports) {
       {"<&-", "call, args from stdin", 2, bad_stdin, false},
       {"<&- 2>&-", "tools", 0, "", true},
   };
+  // Under qemu-user (found by its lost spawn errors) the kernel hands the
+  // emulator the program as an open descriptor, which takes a closed fd 0: the
+  // program then reads itself as its arguments.
+  const bool fd0_taken = !spawn_reports_exec_failure();
+  std::string left_out;
   for (const Transport transport : {Transport::kStdio, Transport::kHttp}) {
     const char* over = transport == Transport::kStdio ? "stdio" : "http";
     for (const Row& row : rows) {
+      if (fd0_taken && row.err == bad_stdin) {
+        left_out += std::string(left_out.empty() ? "" : ", ") + over + " " + row.command;
+        continue;
+      }
       const Command* command = nullptr;
       for (const Command& c : commands) {
         if (std::string_view(c.name) == row.command) command = &c;
@@ -127,6 +136,11 @@ TEST(ClosedDescriptors, SameOutcomeOnBothTransports) {
       EXPECT_EQ(r.err, row.err) << name;
       EXPECT_EQ(r.out, plain) << name;
     }
+  }
+  if (!left_out.empty()) {
+    GTEST_SKIP() << "under this emulator a closed standard input is the program's own file; "
+                    "rows left out: "
+                 << left_out;
   }
 }
 

@@ -465,6 +465,18 @@ TEST(FaultMatrix, RunningOutOfMemoryEndsWithAnErrorLine) {
 #elif defined(VOREL_SANITIZED_BUILD)
   GTEST_SKIP() << "the sanitizers reserve more address space than these limits allow";
 #else
+  // qemu-user (found by its lost spawn errors) runs the program inside the
+  // same limit and needs more for itself (a 128 MiB code buffer).
+  if (!spawn_reports_exec_failure()) {
+    RunOptions o;
+    o.program = "/bin/sh";
+    auto r = run_cli({"-c", "ulimit -v 65536 && exec '" VOREL_MCP_BIN "' --describe"}, o);
+    if (r.status != 0) {
+      GTEST_SKIP() << "under this emulator the program does not start within a 64 MiB address "
+                      "space: "
+                   << r.err;
+    }
+  }
   Fixture f(R"({"handlers":{"tools/call":[{"big_reply":15000000}]}})");
   bool reader_failed = false;  // "transport failure: out of memory while reading ..."
   bool main_failed = false;    // "internal error: std::bad_alloc"
@@ -524,6 +536,7 @@ TEST(CallCommand, PipesThatCloseEarlyOrReadSlowly) {
 }
 
 TEST(CallCommand, SpawnFailure) {
+  if (!spawn_reports_exec_failure()) GTEST_SKIP() << kSpawnErrorsLost;
   TempDir dir;
   RunOptions o;
   o.env["VOREL_MCP_SERVERS"] = dir.write(

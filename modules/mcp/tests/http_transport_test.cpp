@@ -434,7 +434,8 @@ TEST(HttpRefusals, RedirectsFollowedOnlyToHttpAndAtMostFiveTimes) {
 TEST(HttpRefusals, SelfSignedCertificateIsRefused) {
   test::SelfSignedTlsServer server;
   if (!server.ready()) GTEST_SKIP() << "no openssl command or TLS server";
-  auto result = make_http_rpc(server.url(), {})->request("m", nullptr, in_ms(2000));
+  // A bound, not a speed: under qemu-user the emulated handshake alone took over 2 s.
+  auto result = make_http_rpc(server.url(), {})->request("m", nullptr, in_ms(10000));
   ASSERT_FALSE(result.has_value());
   const auto* transport = result.error().as<TransportError>();
   ASSERT_NE(transport, nullptr) << result.error().display();

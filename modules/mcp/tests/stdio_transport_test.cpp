@@ -376,10 +376,12 @@ TEST(Connect, RefusesIncompleteSpecsAndUnstartablePrograms) {
     const char* name;
     ServerSpec entry;
     std::string expected;
+    bool spawn_error = true;  // the refusal comes from posix_spawn
   } cases[] = {
-      {"empty command", empty_stdio, "registry  is invalid: stdio server has an empty command"},
+      {"empty command", empty_stdio, "registry  is invalid: stdio server has an empty command",
+       false},
       {"http without endpoint", http_without_endpoint,
-       "registry  is invalid: http server has no endpoint"},
+       "registry  is invalid: http server has no endpoint", false},
       {"program not on PATH", stdio({"vorel-no-such-server-3141", "a b", "c"}),
        "could not spawn stdio server command `vorel-no-such-server-3141 a b c`: "
        "No such file or directory (os error 2)"},
@@ -393,11 +395,17 @@ TEST(Connect, RefusesIncompleteSpecsAndUnstartablePrograms) {
        "could not spawn stdio server command `" + dir.path() +
            "`: Permission denied (os error 13)"},
   };
+  std::string left_out;
   for (const auto& c : cases) {
+    if (c.spawn_error && !test::spawn_reports_exec_failure()) {
+      left_out += std::string(left_out.empty() ? "" : ", ") + c.name;
+      continue;
+    }
     auto r = connect(c.entry);
     ASSERT_FALSE(r) << c.name;
     EXPECT_EQ(r.error().display(), c.expected) << c.name;
   }
+  if (!left_out.empty()) GTEST_SKIP() << test::kSpawnErrorsLost << "; rows left out: " << left_out;
 }
 
 TEST(Connect, HttpServerWithEndpointNeedsNoNetwork) {

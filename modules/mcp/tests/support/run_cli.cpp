@@ -239,6 +239,22 @@ std::vector<pid_t> running_in_group(pid_t pgid) {
   return running;
 }
 
+bool spawn_reports_exec_failure() {
+  static const bool reported = [] {
+    const TempDir dir;
+    const std::string missing = dir.path() + "/missing";
+    char* const argv[] = {const_cast<char*>(missing.c_str()), nullptr};
+    char* const envp[] = {nullptr};
+    pid_t pid = -1;
+    if (::posix_spawn(&pid, missing.c_str(), nullptr, nullptr, argv, envp) != 0) return true;
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return false;
+  }();
+  return reported;
+}
+
 TempDir::TempDir() {
   std::string tmpl = (std::filesystem::temp_directory_path() / "vorel-test-XXXXXX").string();
   if (mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp");

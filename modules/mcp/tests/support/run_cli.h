@@ -42,6 +42,17 @@ bool process_running(pid_t pid);
 // The processes of process group `pgid` that are running (not zombies).
 std::vector<pid_t> running_in_group(pid_t pgid);
 
+// Whether posix_spawn returns the error of a program that cannot be executed
+// (missing, not executable), as glibc and macOS do. Under qemu-user it does
+// not: the emulator runs the vfork-style clone as a plain fork, so the exec
+// fails in a copy of the caller and the caller gets a child that exits with
+// status 127 (a server that never reads, a broken pipe). Probed once, by
+// spawning a path that does not exist.
+bool spawn_reports_exec_failure();
+inline constexpr const char* kSpawnErrorsLost =
+    "posix_spawn does not report a failed exec here (qemu-user runs its vfork-style clone as a "
+    "fork), so a program that cannot start is not a spawn error";
+
 // A fresh empty directory under the system temp dir, removed by the caller's
 // TempDir destructor.
 class TempDir {
