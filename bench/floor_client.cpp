@@ -6,8 +6,18 @@
 // or output: it only finds the end of each answer (and a "nextCursor" by a
 // string search). What it takes is the floor any client pays for that server.
 //
-//   floor_client call|big|tools -- SERVER [ARGS...]     stdio: starts the server as a child
-//   floor_client call|big|tools --http PORT              HTTP POSTs to 127.0.0.1:PORT/mcp
+//   floor_client [OPTIONS] call|big|tools -- SERVER [ARGS...]   stdio: starts the server as a child
+//   floor_client [OPTIONS] call|big|tools --http PORT            HTTP POSTs to 127.0.0.1:PORT/mcp
+//
+// Options, for a server of the 2026-07-28 revision, which has no handshake:
+//   --revision 2026-07-28   every request carries that revision in params._meta
+//                           (over HTTP also in MCP-Protocol-Version, with its
+//                           method in Mcp-Method and a tool call's tool in
+//                           Mcp-Name); over HTTP a call lists tools until its
+//                           own is listed, then calls, as `vorel-mcp call` does
+//   --initialize-first      with --revision: first sends "initialize" and takes
+//                           the server's refusal (-32022 naming that revision),
+//                           as a client that was not told the revision does
 //
 // Exits 0 when every request was answered, 1 otherwise.
 #include <arpa/inet.h>
@@ -37,19 +47,42 @@ constexpr std::string_view kInitialize =
     R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18","capabilities":{},"clientInfo":{"name":"floor-client","version":"1.0.0"}}})";
 constexpr std::string_view kInitialized =
     R"({"jsonrpc":"2.0","method":"notifications/initialized"})";
+constexpr std::string_view kRevision = "2026-07-28";
+// What every request of that revision carries in params._meta.
+constexpr std::string_view kMeta =
+    R"("_meta":{"io.modelcontextprotocol/protocolVersion":"2026-07-28","io.modelcontextprotocol/clientInfo":{"name":"floor-client","version":"1.0.0"},"io.modelcontextprotocol/clientCapabilities":{}})";
 
+bool g_revision = false;          // --revision 2026-07-28
+bool g_initialize_first = false;  // --initialize-first
+
+// The request of `mode` ("list" lists tools whatever the mode).
 std::string request(std::string_view mode, int id, const std::string& cursor) {
   std::string r = R"({"jsonrpc":"2.0","id":)" + std::to_string(id);
-  if (mode == "tools") {
+  std::string params;
+  if (mode == "tools" || mode == "list") {
     r += R"(,"method":"tools/list","params":{)";
-    if (!cursor.empty()) r += R"("cursor":")" + cursor + '"';
-    r += "}}";
+    if (!cursor.empty()) params = R"("cursor":")" + cursor + '"';
   } else if (mode == "big") {
-    r += R"(,"method":"tools/call","params":{"name":"big","arguments":{}}})";
+    r += R"(,"method":"tools/call","params":{)";
+    params = R"("name":"big","arguments":{})";
   } else {
-    r += R"(,"method":"tools/call","params":{"name":"echo","arguments":{"text":"hi"}}})";
+    r += R"(,"method":"tools/call","params":{)";
+    params = R"("name":"echo","arguments":{"text":"hi"})";
   }
-  return r;
+  if (g_revision) {
+    if (!params.empty()) params += ',';
+    params += kMeta;
+  }
+  return r + params + "}}";
+}
+
+// The tool a call mode calls.
+std::string_view tool_of(std::string_view mode) { return mode == "big" ? "big" : "echo"; }
+
+// Whether a refusal of "initialize" names the 2026-07-28 revision as supported.
+bool refused_for_revision(std::string_view answer) {
+  return answer.find("-32022") != std::string_view::npos &&
+         answer.find(R"("2026-07-28")") != std::string_view::npos;
 }
 
 // The "nextCursor" of a tools/list answer, found by a string search (empty when absent).
@@ -133,7 +166,12 @@ int run_stdio(std::string_view mode, char** server_argv) {
 
   StdioPeer peer(in[1], out[0]);
   std::string line;
-  bool ok = peer.send(kInitialize) && peer.receive(line) && peer.send(kInitialized);
+  bool ok = true;
+  if (!g_revision) {
+    ok = peer.send(kInitialize) && peer.receive(line) && peer.send(kInitialized);
+  } else if (g_initialize_first) {
+    ok = peer.send(kInitialize) && peer.receive(line) && refused_for_revision(line);
+  }
   int id = 2;
   std::string cursor;
   while (ok) {
@@ -168,13 +206,28 @@ class HttpPeer {
     addr.sin_port = htons(static_cast<std::uint16_t>(port_));
     return ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
   }
-  // POSTs one message; `body` receives the answer's body.
-  bool post(std::string_view msg, std::string& body) {
+  // POSTs one message; `body` receives the answer's body. False when it
+  // fails, or when the status is not 2xx and `refusal_expected` is not set.
+  // `method` and `tool` (2026-07-28 revision) go into Mcp-Method and Mcp-Name.
+  bool post(std::string_view msg, std::string& body, std::string_view method = {},
+            std::string_view tool = {}, bool refusal_expected = false) {
     std::string req =
         "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1\r\n"
         "Accept: application/json, text/event-stream\r\n"
         "Content-Type: application/json\r\n";
     if (!session_.empty()) req += "Mcp-Session-Id: " + session_ + "\r\n";
+    if (!method.empty()) {
+      req += "MCP-Protocol-Version: ";
+      req += kRevision;
+      req += "\r\nMcp-Method: ";
+      req += method;
+      req += "\r\n";
+      if (!tool.empty()) {
+        req += "Mcp-Name: ";
+        req += tool;
+        req += "\r\n";
+      }
+    }
     req += "Content-Length: " + std::to_string(msg.size()) + "\r\n\r\n";
     req += msg;
     if (!write_all(fd_, req)) return false;
@@ -200,7 +253,7 @@ class HttpPeer {
     }
     body.assign(buf_, start, length);
     buf_.erase(0, start + length);
-    return head.starts_with("HTTP/1.1 2");
+    return refusal_expected || head.starts_with("HTTP/1.1 2");
   }
 
  private:
@@ -210,7 +263,32 @@ class HttpPeer {
   std::string session_;
 };
 
+// The 2026-07-28 revision over HTTP: tools/list pages (until the tool to call
+// is listed, for a call), then the call.
+int run_http_revision(std::string_view mode, int port) {
+  HttpPeer peer(port);
+  std::string body;
+  bool ok = peer.connect();
+  if (ok && g_initialize_first) {
+    ok = peer.post(kInitialize, body, {}, {}, true) && refused_for_revision(body);
+  }
+  const std::string listed = std::string(R"("name":")") + std::string(tool_of(mode)) + '"';
+  int id = 2;
+  std::string cursor;
+  while (ok) {
+    ok = peer.post(request("list", id++, cursor), body, "tools/list");
+    if (!ok || (mode != "tools" && body.find(listed) != std::string::npos)) break;
+    cursor = next_cursor(body);
+    if (cursor.empty()) break;
+  }
+  if (ok && mode != "tools") {
+    ok = peer.post(request(mode, id++, {}), body, "tools/call", tool_of(mode));
+  }
+  return ok && body.find(R"("result")") != std::string::npos ? 0 : 1;
+}
+
 int run_http(std::string_view mode, int port) {
+  if (g_revision) return run_http_revision(mode, port);
   HttpPeer peer(port);
   std::string body;
   bool ok = peer.connect() && peer.post(kInitialize, body) && peer.post(kInitialized, body);
@@ -229,6 +307,21 @@ int run_http(std::string_view mode, int port) {
 
 int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
+  while (argc >= 2 && argv[1][0] == '-' && argv[1][1] == '-') {
+    const std::string_view option = argv[1];
+    if (option == "--revision" && argc >= 3 && argv[2] == kRevision) {
+      g_revision = true;
+      argc -= 2;
+      argv += 2;
+    } else if (option == "--initialize-first") {
+      g_initialize_first = true;
+      argc -= 1;
+      argv += 1;
+    } else {
+      break;
+    }
+  }
+  if (g_initialize_first && !g_revision) argc = 0;  // the refusal is that revision's
   if (argc >= 4) {
     const std::string_view mode = argv[1];
     if (mode == "call" || mode == "big" || mode == "tools") {
@@ -238,7 +331,9 @@ int main(int argc, char** argv) {
     }
   }
   std::fprintf(stderr,
-               "usage: floor_client call|big|tools -- SERVER [ARGS...]\n"
-               "       floor_client call|big|tools --http PORT\n");
+               "usage: floor_client [--revision 2026-07-28 [--initialize-first]] call|big|tools "
+               "-- SERVER [ARGS...]\n"
+               "       floor_client [--revision 2026-07-28 [--initialize-first]] call|big|tools "
+               "--http PORT\n");
   return 2;
 }

@@ -2,6 +2,7 @@
 // so that the bench can show what a client's round trips cost.
 //
 //   latency_proxy --upstream PORT [--rtt MS] [--port N] [--port-file F] [--count-file F]
+//                 [--exchange-file E]
 //
 // It listens on 127.0.0.1 (port N, or any free port, written to F) and forwards
 // every accepted connection to 127.0.0.1:PORT, delayed as a network whose round
@@ -20,6 +21,12 @@
 // written to F (--count-file, replaced atomically), and on SIGTERM or SIGINT
 // the total is printed on standard error ("latency_proxy: N connections")
 // before the proxy exits with status 0.
+// So are exchanges: on each connection, the first chunk the client sends and
+// every chunk it sends after the server has sent something begin one; the number
+// so far is written to E (--exchange-file) as each one begins. A client that
+// waits for each answer before its next request (and HTTP/1.1 without
+// pipelining does) makes one exchange per request, however its bytes are split
+// into chunks; each costs it a round trip, on top of one per connection.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -53,10 +60,12 @@ struct Config {
   Clock::duration rtt = std::chrono::milliseconds(50);
   const char* port_file = nullptr;
   const char* count_file = nullptr;
+  const char* exchange_file = nullptr;
 };
 
 Config g_config;
 std::atomic<long> g_connections{0};
+std::atomic<long> g_exchanges{0};
 std::mutex g_count_file_mutex;
 
 // Writes `text` to `path` through a temporary file and a rename, so that a
@@ -89,17 +98,34 @@ struct Chunk {
   bool end = false;
 };
 
+void count_exchange() {
+  ++g_exchanges;
+  if (g_config.exchange_file == nullptr) return;
+  const std::lock_guard lock(g_count_file_mutex);
+  replace_file(g_config.exchange_file, std::to_string(g_exchanges.load()) + "\n");
+}
+
 // One direction of a connection: what is read from `from` is written to `to`
-// half a round trip later, and not before `gate`.
+// half a round trip later, and not before `gate`. Both directions share
+// `answered`: whether the server has sent something since the client's last
+// chunk (set at first, so that the first chunk begins an exchange).
 class Direction {
  public:
-  Direction(int from, int to, Clock::time_point gate) : from_(from), to_(to), gate_(gate) {}
+  Direction(int from, int to, Clock::time_point gate, bool upstream, std::atomic<bool>& answered)
+      : from_(from), to_(to), gate_(gate), upstream_(upstream), answered_(answered) {}
 
   void read_loop() {
     char buf[65536];
     while (true) {
       const ssize_t n = ::read(from_, buf, sizeof buf);
       if (n < 0 && errno == EINTR) continue;
+      if (n > 0) {
+        if (!upstream_) {
+          answered_ = true;
+        } else if (answered_.exchange(false)) {
+          count_exchange();
+        }
+      }
       Chunk chunk{std::max(Clock::now(), gate_) + g_config.rtt / 2, {}, n <= 0};
       if (n > 0) chunk.data.assign(buf, static_cast<std::size_t>(n));
       {
@@ -149,6 +175,8 @@ class Direction {
   int from_;
   int to_;
   Clock::time_point gate_;
+  bool upstream_;
+  std::atomic<bool>& answered_;
   std::mutex mutex_;
   std::condition_variable ready_;
   std::deque<Chunk> queue_;
@@ -183,8 +211,9 @@ void serve(int client, Clock::time_point accepted) {
   }
   set_nodelay(client);
   set_nodelay(server);
-  Direction up(client, server, accepted + g_config.rtt);
-  Direction down(server, client, accepted);
+  std::atomic<bool> answered{true};
+  Direction up(client, server, accepted + g_config.rtt, true, answered);
+  Direction down(server, client, accepted, false, answered);
   {
     std::jthread up_reader(&Direction::read_loop, &up);
     std::jthread up_writer(&Direction::write_loop, &up);
@@ -253,6 +282,8 @@ bool parse_args(int argc, char** argv) {
       g_config.port_file = v;
     } else if (a == "--count-file") {
       g_config.count_file = v;
+    } else if (a == "--exchange-file") {
+      g_config.exchange_file = v;
     } else {
       return false;
     }
@@ -266,7 +297,7 @@ int main(int argc, char** argv) {
   if (!parse_args(argc, argv)) {
     std::fprintf(stderr,
                  "usage: latency_proxy --upstream PORT [--rtt MS] [--port N] [--port-file F] "
-                 "[--count-file F]\n");
+                 "[--count-file F] [--exchange-file E]\n");
     return 2;
   }
   std::signal(SIGPIPE, SIG_IGN);
@@ -281,11 +312,13 @@ int main(int argc, char** argv) {
   const int lfd = listen_loopback();
   if (lfd < 0) return 1;
   if (g_config.count_file != nullptr) replace_file(g_config.count_file, "0\n");
+  if (g_config.exchange_file != nullptr) replace_file(g_config.exchange_file, "0\n");
   std::thread(accept_loop, lfd).detach();
 
   int sig = 0;
   sigwait(&stop, &sig);
-  std::fprintf(stderr, "latency_proxy: %ld connections\n", g_connections.load());
+  std::fprintf(stderr, "latency_proxy: %ld connections, %ld exchanges\n", g_connections.load(),
+               g_exchanges.load());
   std::fflush(stderr);
   // Threads may still be blocked on sockets: leave without unwinding them.
   std::_Exit(0);

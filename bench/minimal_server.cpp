@@ -13,11 +13,20 @@
 //   --pages P      pages tools/list is split into           [BENCH_PAGES, default 1]
 //   --big BYTES    length of the text the "big" tool returns [BENCH_BIG_BYTES, default 8 MiB]
 //   --port N       HTTP port (0: any free port)             [default 0]
+//   --revision 2026-07-28   speak only that revision (below)
 //
 // Tools: "echo" returns its "text" argument (or "ok"), "big" returns one text
 // block of --big bytes (lines of 63 letters and a newline), the rest are fillers.
 // It answers initialize, ping, tools/list and tools/call, ignores
 // notifications and responses, and answers anything else with "method not found".
+//
+// With --revision 2026-07-28 it is a server of that revision alone: it refuses
+// "initialize" with -32022 whose data.supported is ["2026-07-28"], answers
+// server/discover, tools/list and tools/call only when params._meta names that
+// revision (-32602 otherwise), and marks each result "resultType":"complete".
+// Over HTTP it hands out no session, refuses a request whose MCP-Protocol-Version,
+// Mcp-Method or Mcp-Name header does not match its body (400, -32020) and
+// answers an error with 400 (404 for an unknown method).
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -41,7 +50,10 @@ struct Config {
   long tools = 2;
   long pages = 1;
   long big = 8L << 20;
+  bool stateless = false;  // --revision 2026-07-28
 };
+
+constexpr std::string_view kStatelessRevision = "2026-07-28";
 
 Config g_config;
 
@@ -160,14 +172,30 @@ std::string envelope(std::string_view id, std::string_view result) {
   return out;
 }
 
-std::string error_reply(std::string_view id, int code, std::string_view message) {
+std::string error_reply(std::string_view id, int code, std::string_view message,
+                        std::string_view data = {}) {
   std::string out = R"({"jsonrpc":"2.0","id":)";
   out += id;
   out += R"(,"error":{"code":)";
   out += std::to_string(code);
   out += R"(,"message":")";
   out += message;
-  out += R"("}})";
+  out += '"';
+  if (!data.empty()) {
+    out += R"(,"data":)";
+    out += data;
+  }
+  out += "}}";
+  return out;
+}
+
+// A result of the 2026-07-28 revision: the same members after its "resultType"
+// (and, for a list, how long it may be cached).
+std::string revision_result(std::string_view result, bool cacheable) {
+  if (!g_config.stateless) return std::string(result);
+  std::string out = R"({"resultType":"complete",)";
+  if (cacheable) out += R"("ttlMs":0,"cacheScope":"private",)";
+  out += result.substr(1);
   return out;
 }
 
@@ -229,7 +257,9 @@ std::string big_reply(std::string_view id) {
   out.reserve(n + n / 64 + id.size() + 128);
   out += R"({"jsonrpc":"2.0","id":)";
   out += id;
-  out += R"(,"result":{"content":[{"type":"text","text":")";
+  out += g_config.stateless
+             ? R"(,"result":{"resultType":"complete","content":[{"type":"text","text":")"
+             : R"(,"result":{"content":[{"type":"text","text":")";
   for (std::size_t i = 0; i < n / 64; ++i) out += kLine;
   out += kLine.substr(0, n % 64);
   out += R"("}],"isError":false}})";
@@ -237,10 +267,36 @@ std::string big_reply(std::string_view id) {
 }
 
 // The answer to one message, or nothing for a notification or a response.
-std::string answer(std::string_view line, bool* is_initialize = nullptr) {
+// `error` receives the code of an error answer (0 otherwise).
+std::string answer(std::string_view line, bool* is_initialize = nullptr, int* error = nullptr) {
   const std::string_view id = Scanner::member(line, "id");
   const std::string_view method = plain_string(Scanner::member(line, "method"));
   if (id.empty() || id == "null" || method.empty()) return {};
+  const auto refuse = [&](int code, std::string_view message, std::string_view data = {}) {
+    if (error != nullptr) *error = code;
+    return error_reply(id, code, message, data);
+  };
+  if (g_config.stateless) {
+    if (method == "initialize") {
+      std::string data = R"({"supported":["2026-07-28"],"requested":)";
+      const std::string_view requested =
+          Scanner::member(Scanner::member(line, "params"), "protocolVersion");
+      data += requested.empty() ? "null" : requested;
+      data += '}';
+      return refuse(-32022, "Unsupported protocol version", data);
+    }
+    const std::string_view meta = Scanner::member(Scanner::member(line, "params"), "_meta");
+    if (plain_string(Scanner::member(meta, "io.modelcontextprotocol/protocolVersion")) !=
+            kStatelessRevision ||
+        Scanner::member(meta, "io.modelcontextprotocol/clientCapabilities").empty()) {
+      return refuse(-32602, "params._meta lacks the protocol version or client capabilities");
+    }
+    if (method == "server/discover") {
+      return envelope(
+          id,
+          R"({"resultType":"complete","supportedVersions":["2026-07-28"],"capabilities":{"tools":{}},"ttlMs":0,"cacheScope":"private","_meta":{"io.modelcontextprotocol/serverInfo":{"name":"minimal-bench-server","version":"1.0.0"}}})");
+    }
+  }
   if (method == "initialize") {
     if (is_initialize != nullptr) *is_initialize = true;
     std::string_view version =
@@ -252,17 +308,17 @@ std::string answer(std::string_view line, bool* is_initialize = nullptr) {
         R"(","capabilities":{"tools":{}},"serverInfo":{"name":"minimal-bench-server","version":"1.0.0"}})";
     return envelope(id, r);
   }
-  if (method == "ping") return envelope(id, "{}");
+  if (method == "ping" && !g_config.stateless) return envelope(id, "{}");
   if (method == "tools/list") {
     long page = 0;
     const std::string_view cursor =
         plain_string(Scanner::member(Scanner::member(line, "params"), "cursor"));
     if (!cursor.empty()) {
-      if (cursor.front() != 'p') return error_reply(id, -32602, "bad cursor");
+      if (cursor.front() != 'p') return refuse(-32602, "bad cursor");
       page = std::strtol(std::string(cursor.substr(1)).c_str(), nullptr, 10);
-      if (page < 0 || page >= g_config.pages) return error_reply(id, -32602, "bad cursor");
+      if (page < 0 || page >= g_config.pages) return refuse(-32602, "bad cursor");
     }
-    return envelope(id, tools_page(page));
+    return envelope(id, revision_result(tools_page(page), true));
   }
   if (method == "tools/call") {
     const std::string_view params = Scanner::member(line, "params");
@@ -270,15 +326,15 @@ std::string answer(std::string_view line, bool* is_initialize = nullptr) {
     if (name == "echo") {
       std::string_view text = Scanner::member(Scanner::member(params, "arguments"), "text");
       if (text.empty() || text.front() != '"') text = R"("ok")";
-      return envelope(id, text_result(text));
+      return envelope(id, revision_result(text_result(text), false));
     }
     if (name == "big") return big_reply(id);
     for (long i = 2; i < g_config.tools; ++i) {
-      if (name == tool_name(i)) return envelope(id, text_result(R"("ok")"));
+      if (name == tool_name(i)) return envelope(id, revision_result(text_result(R"("ok")"), false));
     }
-    return error_reply(id, -32602, "unknown tool");
+    return refuse(-32602, "unknown tool");
   }
-  return error_reply(id, -32601, "method not found");
+  return refuse(-32601, "method not found");
 }
 
 bool write_all(int fd, std::string_view data) {
@@ -334,6 +390,14 @@ bool iequals_prefix(std::string_view line, std::string_view name) {
   return true;
 }
 
+// A header line's value, without the name and the white space around it.
+std::string_view header_value(std::string_view line) {
+  std::string_view v = line.substr(line.find(':') + 1);
+  while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
+  while (!v.empty() && (v.back() == ' ' || v.back() == '\t')) v.remove_suffix(1);
+  return v;
+}
+
 void serve_connection(int fd) {
   std::string buf;
   char chunk[65536];
@@ -352,6 +416,12 @@ void serve_connection(int fd) {
     const std::string_view method = head.substr(0, head.find(' '));
     std::size_t length = 0;
     bool close_after = false;
+    // The 2026-07-28 revision's headers, which must match the body.
+    std::string_view version_header;
+    std::string_view method_header;
+    std::string_view name_header;
+    bool has_method_header = false;
+    bool has_name_header = false;
     for (std::size_t p = head.find("\r\n"); p != std::string_view::npos;) {
       const std::size_t next = head.find("\r\n", p + 2);
       const std::string_view h = head.substr(
@@ -360,6 +430,14 @@ void serve_connection(int fd) {
         length = std::strtoul(std::string(h.substr(15)).c_str(), nullptr, 10);
       } else if (iequals_prefix(h, "connection:") && h.find("close") != std::string_view::npos) {
         close_after = true;
+      } else if (iequals_prefix(h, "mcp-protocol-version:")) {
+        version_header = header_value(h);
+      } else if (iequals_prefix(h, "mcp-method:")) {
+        method_header = header_value(h);
+        has_method_header = true;
+      } else if (iequals_prefix(h, "mcp-name:")) {
+        name_header = header_value(h);
+        has_name_header = true;
       }
       p = next;
     }
@@ -378,7 +456,30 @@ void serve_connection(int fd) {
     std::string status = "200 OK";
     std::string extra;
     std::string reply;
-    if (method == "POST") {
+    if (method == "POST" && g_config.stateless) {
+      int error = 0;
+      reply = answer(body, nullptr, &error);
+      const std::string_view id = Scanner::member(body, "id");
+      const std::string_view rpc_method = plain_string(Scanner::member(body, "method"));
+      const std::string_view name =
+          plain_string(Scanner::member(Scanner::member(body, "params"), "name"));
+      const bool headers_match =
+          rpc_method == "initialize" ||
+          (version_header == kStatelessRevision && has_method_header &&
+           method_header == rpc_method &&
+           (rpc_method != "tools/call" ? !has_name_header
+                                       : has_name_header && name_header == name));
+      if (!headers_match && !id.empty()) {
+        reply = error_reply(id, -32020, "headers do not match the body");
+        error = -32020;
+      }
+      if (reply.empty()) status = "202 Accepted";
+      if (error == -32601) {
+        status = "404 Not Found";
+      } else if (error != 0) {
+        status = "400 Bad Request";
+      }
+    } else if (method == "POST") {
       bool init = false;
       reply = answer(body, &init);
       if (reply.empty()) status = "202 Accepted";
@@ -474,6 +575,13 @@ int main(int argc, char** argv) {
       port = static_cast<int>(std::strtol(argv[++i], nullptr, 10));
     } else if (a == "--port-file" && has_value) {
       port_file = argv[++i];
+    } else if (a == "--revision" && has_value) {
+      if (std::string_view(argv[++i]) != kStatelessRevision) {
+        std::fprintf(stderr, "minimal_server: --revision takes only %s\n",
+                     kStatelessRevision.data());
+        return 2;
+      }
+      g_config.stateless = true;
     } else if (a == "--dump-big" && has_value) {
       dump_big = argv[++i];
     } else {

@@ -8,20 +8,23 @@
 # bench/peak_rss. Everything it runs talks to 127.0.0.1 only, and every process
 # it starts is stopped when it ends. Raw results: build-bench/bench/results/.
 #
-#   bench/run.sh            everything (parts 1 to 6, and 8)
+#   bench/run.sh            everything (parts 1 to 6, 8 and 9)
 #   bench/run.sh http-far   parts 6 and 8 only: HTTP through a proxy that adds a distant
 #                           server's round trips, and a stateful server's memory over
 #                           300 runs (quick to rerun after a transport change)
+#   bench/run.sh revision   part 9 only: a distant server of the 2026-07-28 revision
+#                           alone, with that revision pinned in the registry and not
+#                           (no npm peer needed)
 #
 # Environment: BENCH_SCALE=N multiplies the run counts (default 1);
 # BENCH_SKIP_PEERS=1 leaves out the npm peers; BENCH_RTT_MS=N sets the round
-# trip of part 6 (default 50).
+# trip of parts 6 and 9 (default 50).
 set -euo pipefail
 
 part=${1:-all}
 case "$part" in
-  all | http-far) ;;
-  *) printf 'usage: bench/run.sh [http-far]\n' >&2; exit 2 ;;
+  all | http-far | revision) ;;
+  *) printf 'usage: bench/run.sh [http-far | revision]\n' >&2; exit 2 ;;
 esac
 rtt=${BENCH_RTT_MS:-50}
 
@@ -32,6 +35,8 @@ bb="$build/bench"
 res="$bb/results"
 scale=${BENCH_SCALE:-1}
 skip_peers=${BENCH_SKIP_PEERS:-0}
+# Part 9 has no peer: none of them speaks the 2026-07-28 revision.
+[ "$part" != revision ] || skip_peers=1
 
 say() { printf '%s\n' "$*" >&2; }
 
@@ -171,6 +176,25 @@ cat >"$work/servers-far.json" <<EOF
 {"servers": {"far": {"transport": "http", "endpoint": "$far_url"}}}
 EOF
 
+# A distant server of the 2026-07-28 revision alone (part 9): the same paged
+# list, no handshake (it refuses "initialize" with -32022 naming the
+# revision), through its own latency_proxy, which also counts exchanges.
+"$server" --http --revision 2026-07-28 --tools $((10 * far_pages)) --pages "$far_pages" \
+  --port-file "$work/rev-port" &
+pids+=($!)
+wait_for "$work/rev-port" "the 2026-07-28 HTTP server"
+"$proxy" --upstream "$(cat "$work/rev-port")" --rtt "$rtt" --port-file "$work/rev-proxy-port" \
+  --count-file "$work/rev-count" --exchange-file "$work/rev-exchanges" 2>"$res/latency_proxy_revision.log" &
+pids+=($!)
+wait_for "$work/rev-proxy-port" "latency_proxy (part 9)"
+rev_proxy_port=$(cat "$work/rev-proxy-port")
+cat >"$work/servers-rev.json" <<EOF
+{"servers": {
+  "pinned": {"transport": "http", "endpoint": "http://127.0.0.1:$rev_proxy_port/mcp", "protocolVersion": "2026-07-28"},
+  "unpinned": {"transport": "http", "endpoint": "http://127.0.0.1:$rev_proxy_port/mcp"}
+}}
+EOF
+
 # ---- measuring -----------------------------------------------------------------------
 # Each command is defined once (def NAME CMD...), checked once for the right
 # output, then timed with hyperfine in rounds that interleave it with what it is
@@ -209,26 +233,36 @@ checked() {
   return 1
 }
 
-# The number of connections latency_proxy has accepted so far.
-proxy_count() { cat "$work/proxy-count" 2>/dev/null || echo 0; }
+# The number of connections (or exchanges) a latency_proxy has counted so far:
+# part 6's connections by default, or those in FILE.
+proxy_count() { cat "${1:-$work/proxy-count}" 2>/dev/null || echo 0; }
 
 # measure ROUNDS RUNS WARMUP NAME...: RUNS runs of each NAME spread over ROUNDS rounds;
 # the median of all of them, in milliseconds, into T[NAME] (empty when it failed).
-# For the commands of part 6 (far_*), the connections the proxy accepted during
-# the runs, warm-up included, and the number of those runs go into CONN and CONN_RUNS.
+# For the commands of parts 6 (far_*) and 9 (rev_*), the connections their
+# proxy accepted during the runs, warm-up included, and the number of those runs
+# go into CONN and CONN_RUNS; for part 9 the exchanges it counted into EXCH.
 measure() {
   local rounds=$1 runs=$2 warm=$3; shift 3
-  local per=$(((runs + rounds - 1) / rounds)) r n before
+  local per=$(((runs + rounds - 1) / rounds)) r n before xbefore conns exchanges
   for r in $(seq "$rounds"); do
     for n in "$@"; do
       [ -z "$(get FAILED "$n" "")" ] || continue
-      before=$(proxy_count)
+      conns=""; exchanges=""
+      case $n in
+        far_*) conns="$work/proxy-count" ;;
+        rev_*) conns="$work/rev-count"; exchanges="$work/rev-exchanges" ;;
+      esac
+      before=$(proxy_count "$conns"); xbefore=$(proxy_count "$exchanges")
       if VOREL_MCP_SERVERS=$(reg_of "$n") hyperfine -N --style none --warmup "$warm" --runs "$per" \
            --export-json "$res/$n.$r.json" "$(get CMD "$n")" >>"$res/hyperfine.log" 2>&1; then
         jq -r '.results[0].times[]' "$res/$n.$r.json" >>"$res/$n.times"
-        if [[ $n == far_* ]]; then
-          put CONN "$n" "$(($(get CONN "$n" "0") + $(proxy_count) - before))"
+        if [ -n "$conns" ]; then
+          put CONN "$n" "$(($(get CONN "$n" "0") + $(proxy_count "$conns") - before))"
           put CONN_RUNS "$n" "$(($(get CONN_RUNS "$n" "0") + per + warm))"
+        fi
+        if [ -n "$exchanges" ]; then
+          put EXCH "$n" "$(($(get EXCH "$n" "0") + $(proxy_count "$exchanges") - xbefore))"
         fi
       else
         put FAILED "$n" 1
@@ -304,6 +338,15 @@ def far_mcporter_tools "$mcporter" list --http-url "$far_url" --allow-http
 def far_inspector_call "$inspector" --cli "$far_url" --transport http --method tools/call --tool-name echo --tool-arg text=hi
 def far_inspector_tools "$inspector" --cli "$far_url" --transport http --method tools/list
 put NOTE far_inspector_tools "reads the first page only"
+def rev_floor_tools_pin "$floor" --revision 2026-07-28 tools --http "$rev_proxy_port"
+def rev_floor_call_pin "$floor" --revision 2026-07-28 call --http "$rev_proxy_port"
+def rev_floor_tools_unpin "$floor" --revision 2026-07-28 --initialize-first tools --http "$rev_proxy_port"
+def rev_floor_call_unpin "$floor" --revision 2026-07-28 --initialize-first call --http "$rev_proxy_port"
+def rev_tools_pin "$client" tools pinned
+def rev_call_pin "$client" call pinned echo '{"text":"hi"}'
+def rev_tools_unpin "$client" tools unpinned
+def rev_call_unpin "$client" call unpinned echo '{"text":"hi"}'
+for n in rev_tools_pin rev_call_pin rev_tools_unpin rev_call_unpin; do put REG "$n" "$work/servers-rev.json"; done
 
 # The checks, timings and table rows of the full run (parts 1 to 5).
 check_main() {
@@ -391,10 +434,27 @@ measure_far() {
   fi
 }
 
+# Part 9: a 2026-07-28 server, pinned and not, and floor_client making the same requests.
+check_revision() {
+  local k
+  for k in pin unpin; do
+    checked rev_call_$k '^hi$' || true
+    checked rev_tools_$k 'tool_00099' && [ "$(wc -l <"$res/rev_tools_$k.out")" = $((10 * far_pages)) ] ||
+      { put FAILED rev_tools_$k 1; put NOTE rev_tools_$k "wrong output: see $res/rev_tools_$k.out"; }
+  done
+}
+
+measure_revision() {
+  rev_runs=$((10 * scale))
+  measure 2 "$rev_runs" 1 rev_floor_call_pin rev_call_pin rev_floor_call_unpin rev_call_unpin
+  measure 2 "$rev_runs" 1 rev_floor_tools_pin rev_tools_pin rev_floor_tools_unpin rev_tools_unpin
+}
+
 # A failed check is noted (FAILED, NOTE) and shown in the table; the run goes on.
 say "bench: checking outputs"
 [ "$part" = all ] && check_main
-check_far || true
+if [ "$part" != revision ]; then check_far || true; fi
+if [ "$part" != http-far ]; then check_revision; fi
 
 # Part 8: a stateful server's memory over many runs. The reference server
 # (server-everything over streamable HTTP, pinned in the interop tests' lock
@@ -436,9 +496,12 @@ say "bench: timing (a few minutes)"
 load_start=$(cut -d' ' -f1-3 /proc/loadavg)
 fast=$((300 * scale)); mid=$((60 * scale)); slow=$((20 * scale)); peer_runs=$((10 * scale))
 [ "$part" = all ] && measure_main
-measure_far
-say "bench: $ev_runs runs against server-everything (its memory)"
-measure_sessions
+if [ "$part" != revision ]; then
+  measure_far
+  say "bench: $ev_runs runs against server-everything (its memory)"
+  measure_sessions
+fi
+if [ "$part" != http-far ]; then measure_revision; fi
 
 # ---- the table -----------------------------------------------------------------------
 ms() { [ -n "$(get T "$1" "")" ] && printf '%.2f ms' "$(get T "$1")" || printf 'n/a'; }
@@ -664,6 +727,58 @@ table_sessions() {
   [ "${EV_FAILED:-0}" = 0 ] || row "" "  runs that failed" "$EV_FAILED" "" "" "" "" "see $res/everything-runs.err"
 }
 
+# Part 9: each command against floor_client making the same requests through
+# the same proxy, and against the protocol's floor in round trips: one for the
+# connection, one per page of tools/list (a call lists until its tool, on the
+# first page, then calls), one more without the pin for the refused
+# "initialize". The proxy's exchanges per command are held to that count less
+# the connection.
+table_revision() {
+  local k pin label floor_trips want r ok cell
+  trips() { have "$1" && calc "printf \"%.1f RTT\", $(get T "$1")/$rtt"; }
+  # per_run NAME TABLE: TABLE's count (CONN or EXCH) per run of NAME.
+  per_run() { [ "$(get CONN_RUNS "$1" "0")" -gt 0 ] && calc "printf \"%.1f\", $(get "$2" "$1" "0")/$(get CONN_RUNS "$1")" || printf 'n/a'; }
+  crow() { printf '%-4s %-34s %11s %11s   %12s %11s   %-10s %s\n' "$@"; }
+  [ "$part" = revision ] || echo
+  echo "9: a server of the 2026-07-28 revision alone (refuses initialize with -32022 naming it), HTTP through latency_proxy,"
+  echo "   $rtt ms round trip, $((10 * far_pages)) tools over $far_pages pages; pinned: \"protocolVersion\":\"2026-07-28\" in the registry; $rev_runs runs per figure"
+  row "#" "measurement" "vorel-mcp" "against" "its time" "ratio" "target" "result"
+  row "--" "-----------" "---------" "-------" "--------" "-----" "------" "------"
+  for k in call tools; do
+    for pin in pin unpin; do
+      label="HTTP call echo"; [ $k = tools ] && label="HTTP tools, $far_pages pages"
+      floor_trips=3; [ $k = tools ] && floor_trips=$((far_pages + 1))
+      [ $pin = unpin ] && floor_trips=$((floor_trips + 1))
+      if [ $pin = pin ]; then label="$label, pinned"; else label="$label, unpinned"; fi
+      r=""
+      have rev_${k}_$pin rev_floor_${k}_$pin &&
+        r=$(calc "printf \"%.2fx\", $(get T rev_${k}_$pin)/$(get T rev_floor_${k}_$pin)")
+      row 9 "$label" "$(ms rev_${k}_$pin)" "floor_client, same requests" "$(ms rev_floor_${k}_$pin)" "${r:-n/a}" "" "info"
+      row "" "" "" "protocol floor: $floor_trips round trips" "$((floor_trips * rtt)).00 ms" "$(trips rev_${k}_$pin || echo n/a)" "" "info (floor_client: $(trips rev_floor_${k}_$pin || echo n/a))"
+      if [ $pin = unpin ] && have rev_${k}_unpin rev_${k}_pin; then
+        row "" "  the refused initialize" "" "pinned" "$(ms rev_${k}_pin)" \
+            "$(calc "printf \"%+.1f RTT\", ($(get T rev_${k}_unpin)-$(get T rev_${k}_pin))/$rtt")" "" "info"
+      fi
+    done
+  done
+  echo
+  crow "#" "per command, counted by the proxy" "vorel-mcp" "" "floor_client" "" "target" "result"
+  crow "" "" "connections" "exchanges" "connections" "exchanges" "exchanges" ""
+  crow "--" "--------------------------------" "-----------" "---------" "-----------" "---------" "---------" "------"
+  for k in call tools; do
+    for pin in pin unpin; do
+      label="HTTP call echo"; [ $k = tools ] && label="HTTP tools, $far_pages pages"
+      want=2; [ $k = tools ] && want=$far_pages
+      [ $pin = unpin ] && want=$((want + 1))
+      if [ $pin = pin ]; then label="$label, pinned"; else label="$label, unpinned"; fi
+      ok=x; cell=$(per_run rev_${k}_$pin EXCH)
+      [ "$cell" != n/a ] && ok=$(calc "print ($cell <= $want) ? 1 : 0")
+      crow 9 "$label" "$(per_run rev_${k}_$pin CONN)" "$cell" \
+        "$(per_run rev_floor_${k}_$pin CONN)" "$(per_run rev_floor_${k}_$pin EXCH)" "<= $want" "$(verdict $ok)"
+    done
+  done
+}
+
 {
   echo "vorel-mcp benchmark — $(date -u '+%Y-%m-%d %H:%M UTC')"
   echo "machine: $(nproc) CPUs, $(awk '/MemTotal/{printf "%.0f GiB", $2/1048576}' /proc/meminfo), load average $load_start at the start, $(cut -d' ' -f1-3 /proc/loadavg) at the end; $(uname -a)"
@@ -674,8 +789,11 @@ table_sessions() {
     echo "times: hyperfine medians without a shell in between, runs interleaved in rounds ($fast / $mid / $slow for vorel-mcp and its references, $peer_runs per peer)"
   echo
   [ "$part" = all ] && table_main
-  table_far
-  table_sessions
+  if [ "$part" != revision ]; then
+    table_far
+    table_sessions
+  fi
+  if [ "$part" != http-far ]; then table_revision; fi
   if [ -n "$failed_names" ]; then
     echo
     for n in $failed_names; do echo "note: $n: $(get NOTE "$n" "failed")"; done
