@@ -12,10 +12,10 @@
 // transport stays usable. Besides the caches, what carries over between
 // exchanges is: the session id and the negotiated protocol version (both
 // checked to be visible ASCII), the switch to the 2026-07-28 revision, the
-// next request id, the time limit of the last tool call and the id of a tool
-// call that timed out (for the cancel). A request answered 404 while it
-// carried the session id drops the id and the version, and fails with an
-// error whose session_lost() is true.
+// next request id, the time the last request was given (it bounds the
+// session's end) and the id of a tool call that timed out (for the cancel).
+// A request answered 404 while it carried the session id drops the id and
+// the version, and fails with an error whose session_lost() is true.
 // Releasing the transport ends the server's session: a DELETE with the
 // session id, after a notifications/cancelled for a tool call that timed out
 // (not in the 2026-07-28 revision). Single-threaded.
