@@ -31,21 +31,21 @@ const std::string kHint =
 using Servers = std::map<std::string, ServerSpec>;
 
 ServerSpec stdio(std::vector<std::string> command) {
-  ServerSpec spec;
-  spec.command = std::move(command);
-  return spec;
+  ServerSpec server;
+  server.command = std::move(command);
+  return server;
 }
 ServerSpec http(std::optional<std::string> endpoint) {
-  ServerSpec spec;
-  spec.transport = TransportKind::Http;
-  spec.endpoint = std::move(endpoint);
-  return spec;
+  ServerSpec server;
+  server.transport = TransportKind::Http;
+  server.endpoint = std::move(endpoint);
+  return server;
 }
 
-ServerSpec pinned(ServerSpec spec, std::string version, bool is_string) {
-  spec.protocol_version = std::move(version);
-  spec.protocol_version_is_string = is_string;
-  return spec;
+ServerSpec pinned(ServerSpec server, std::string version, bool is_string) {
+  server.protocol_version = std::move(version);
+  server.protocol_version_is_string = is_string;
+  return server;
 }
 
 void expect_servers(const Servers& want, const Servers& got, const std::string& name) {
