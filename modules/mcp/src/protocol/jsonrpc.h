@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <string>
 
+#include "base/error.h"
 #include "json/json.h"
-#include "protocol/error.h"
 
 namespace vorel {
 

@@ -23,8 +23,8 @@
 #include <functional>
 #include <string>
 
+#include "base/error.h"
 #include "json/json.h"
-#include "protocol/error.h"
 #include "transport/rpc.h"
 
 namespace vorel {

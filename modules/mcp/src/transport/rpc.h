@@ -15,14 +15,12 @@
 #include <utility>
 #include <vector>
 
+#include "base/clock.h"
+#include "base/error.h"
 #include "json/json.h"
-#include "protocol/error.h"
 #include "protocol/mcp_headers.h"
 
 namespace vorel {
-
-using Clock = std::chrono::steady_clock;
-using Deadline = Clock::time_point;
 
 // The stateless protocol revision: no handshake and no session; every request
 // carries its own version and, over HTTP, mirrors parts of itself in headers.

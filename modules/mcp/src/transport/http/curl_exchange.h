@@ -23,7 +23,7 @@
 
 #include <utility>
 
-#include "protocol/error.h"
+#include "base/error.h"
 #include "transport/http/curl_handles.h"
 #include "transport/http/curl_post.h"
 

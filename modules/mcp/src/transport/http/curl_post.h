@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "transport/rpc.h"
+#include "base/clock.h"
 
 namespace vorel {
 

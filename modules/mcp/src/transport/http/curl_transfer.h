@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "protocol/error.h"
+#include "base/error.h"
 #include "transport/http/curl_handles.h"
 #include "transport/http/curl_post.h"
 

@@ -6,7 +6,9 @@
 #include <optional>
 #include <utility>
 
+#include "base/words.h"
 #include "json/text.h"
+#include "os/error_text.h"
 #include "protocol/jsonrpc.h"
 #include "transport/stdio/channel.h"
 #include "transport/stdio/line_reader.h"

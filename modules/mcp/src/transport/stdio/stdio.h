@@ -28,7 +28,7 @@
 #include <string>
 #include <vector>
 
-#include "protocol/error.h"
+#include "base/error.h"
 #include "transport/rpc.h"
 #include "transport/stdio/limits.h"
 
