@@ -389,6 +389,25 @@ TEST(EraHttp, InitializeAnsweredWithTheNewRevisionStaysOnTheHandshakePath) {
       R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"t","arguments":{}}})");
 }
 
+// A probe that finds no newer revision leaves the transport as it was: the
+// session id offered with the refusal of initialize is not sent with the
+// probe, and is ended at the close of the run like any other.
+TEST(EraHttp, AProbeThatFailsLeavesTheSessionToBeEnded) {
+  ScriptServer server(
+      {json_reply(rpc_error(1, -32602, "Bad version"), {{"Mcp-Session-Id", "offered"}}),
+       json_reply(rpc_error(2, -32601, "Method not found")), reply(200, {}, "")});
+  TempDir dir;
+  auto r = run_http(server, dir, {"tools", "web"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "vorel-mcp: server error -32602: Bad version\n");
+  const auto seen = server.requests();
+  ASSERT_EQ(seen.size(), 3u);
+  expect_headers_match_body(seen[1]);
+  EXPECT_EQ(seen[1].values("Mcp-Session-Id"), std::vector<std::string>{});
+  EXPECT_EQ(seen[2].request_line, "DELETE /mcp HTTP/1.1");
+  EXPECT_EQ(seen[2].values("Mcp-Session-Id"), std::vector<std::string>{"offered"});
+}
+
 // ---- a revision pinned in the registry ----------------------------------------
 
 const Json kPinned = {{"protocolVersion", "2026-07-28"}};

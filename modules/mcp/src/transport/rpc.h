@@ -1,8 +1,10 @@
 // Rpc: the interface between an MCP session and one transport.
 //
 // A transport sends JSON-RPC requests and notifications to one server and
-// delivers the answer to each request within a caller-fixed deadline. Each
-// transport keeps its own request-id counter (first request: id 1). Releasing
+// delivers the answer to each request within a caller-fixed deadline. What a
+// request speaks (its revision, its parameter headers) travels with it: a
+// transport keeps no mode. Each transport keeps its own request-id counter
+// (first request: id 1). Releasing
 // the owning handle closes the transport; there is no close call. One thread
 // uses a transport at a time.
 #pragma once

@@ -3,7 +3,7 @@
 // The program does not link libcurl: on Linux the OpenSSL build of libcurl
 // drags in dozens of shared libraries and adds a noticeable delay to every
 // start, also of commands that never speak HTTP. Instead the first HTTP
-// exchange opens the library with dlopen and resolves the few entry points
+// request opens the library with dlopen and resolves the few entry points
 // below; <curl/curl.h> is used for its types and constants only. The library
 // stays loaded until the process ends. Loading and curl_global_init run once,
 // guarded by std::call_once, so any thread may call curl_api().

@@ -1,4 +1,4 @@
-// Which redirects an exchange follows. Our requests carry the registry's
+// Which redirects a request follows. Our requests carry the registry's
 // headers (credentials among them), the session id and the whole JSON-RPC
 // message, so a redirect is followed only where the registered endpoint's
 // owner is the one answering:

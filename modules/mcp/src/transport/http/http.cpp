@@ -179,8 +179,8 @@ class HttpRpc::RequestWatcher final : public ResponseListener {
     }
     auto doc = parse_json(body);
     if (!doc) {
-      failure_ = ProtocolError{"response body is not JSON (" + doc.error().to_string() +
-                               "): " + body};
+      failure_ =
+          ProtocolError{"response body is not JSON (" + doc.error().to_string() + "): " + body};
       return;
     }
     if (!doc->is_array()) {
@@ -285,8 +285,8 @@ Result<CurlRequest> HttpRpc::make_post(const Json& message, Deadline deadline, b
   auto body = write_json(message);
   if (!body) return fail(ProtocolError{"could not serialize frame: " + body.error()});
   if (deadline <= Clock::now()) return fail(timeout(std::chrono::nanoseconds{0}));
-  return CurlRequest{endpoint_, header_lines(message, stateless, extra), std::move(*body),
-                     deadline, shown_endpoint_};
+  return CurlRequest{endpoint_, header_lines(message, stateless, extra), std::move(*body), deadline,
+                     shown_endpoint_};
 }
 
 // A message of ours as a POST, with the client ready to send it: once this
@@ -333,7 +333,8 @@ std::optional<McpError> HttpRpc::outcome_error(const CurlOutcome& outcome, Clock
 Result<void> HttpRpc::keep_session_id(const CurlOutcome& outcome, bool stateless) {
   if (!outcome.status || *outcome.status >= 400 || stateless) return {};
   if (const std::string* id = outcome.header("mcp-session-id")) {
-    if (!is_nonempty_visible_ascii(*id)) return fail(bad_header_value("response's Mcp-Session-Id", *id));
+    if (!is_nonempty_visible_ascii(*id))
+      return fail(bad_header_value("response's Mcp-Session-Id", *id));
     session_id_ = *id;
   }
   return {};
@@ -439,11 +440,11 @@ void HttpRpc::end_session() noexcept {
     HeaderList ours = {{"Mcp-Session-Id", *session_id_}};
     if (protocol_version_) ours.emplace_back("MCP-Protocol-Version", *protocol_version_);
     const CurlRequest end{.url = endpoint_,
-                       .header_lines = with_registry_headers(std::move(ours), false),
-                       .body = "",
-                       .deadline = deadline,
-                       .shown_url = shown_endpoint_,
-                       .method = HttpMethod::Delete};
+                          .header_lines = with_registry_headers(std::move(ours), false),
+                          .body = "",
+                          .deadline = deadline,
+                          .shown_url = shown_endpoint_,
+                          .method = HttpMethod::Delete};
     (void)client_->run(end, ignore);
   } catch (const std::bad_alloc&) {
     // Out of memory at the very end: the session is left to the server.

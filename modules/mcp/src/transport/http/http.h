@@ -6,19 +6,26 @@
 // a stream is read as it arrives and left as soon as our answer is in.
 // Requests the server makes meanwhile get the replies the stdio transport
 // would give (ping: an empty result; anything else: method not found), each
-// POSTed beside the stream, one at a time in the order of the requests. A
-// server with more than kMaxAwaitingReplies requests awaiting our reply
-// fails the request. A failure ends the request it belongs to; the
-// transport stays usable. Besides the caches, what carries over between
-// exchanges is: the session id and the negotiated protocol version (both
-// checked to be visible ASCII), the switch to the 2026-07-28 revision, the
-// next request id, the time the last request was given (it bounds the
-// session's end) and the id of a tool call that timed out (for the cancel).
-// A request answered 404 while it carried the session id drops the id and
-// the version, and fails with an error whose session_lost() is true.
+// POSTed beside the stream, or after a reply that has ended, one at a time
+// in the order of the requests. A server with more than kMaxAwaitingReplies
+// requests awaiting our reply fails the request. A failure ends the request
+// it belongs to; the transport stays usable.
+//
+// Each request says which revision it speaks (RequestOptions); the
+// transport keeps no mode. Besides the caches, what carries over between
+// requests is: the session id and the negotiated protocol version (both
+// checked to be visible ASCII), the next request id, the time the latest
+// request was given (it bounds the session's end), whether a cancel can
+// reach the latest request, and the id of a request given up. A request
+// answered 404 while it carried the session id drops the id and the
+// version, and fails with an error whose session_lost() is true. An answer
+// to a request of the stateless revision drops the session id: that server
+// keeps no session.
+//
 // Releasing the transport ends the server's session: a DELETE with the
-// session id, after a notifications/cancelled for a tool call that timed out
-// (not in the 2026-07-28 revision). Single-threaded.
+// session id, after a notifications/cancelled for the request given up
+// (Rpc::abandon_last_request; never for one of the stateless revision,
+// where leaving its stream is what cancels it). Single-threaded.
 #pragma once
 
 #include <chrono>

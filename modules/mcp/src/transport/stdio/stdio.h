@@ -44,7 +44,7 @@ namespace vorel {
 inline constexpr std::chrono::milliseconds kStdioExitGrace{100};
 
 // Starts `command` (program and arguments, non-empty) with `env` added to our
-// environment, starts the reader thread, and yields the transport. Exchanges
+// environment, starts the reader thread, and yields the transport. Sends
 // no message. Fails with Spawn when the program cannot be started.
 [[nodiscard]] Result<RpcPtr> connect_stdio(const std::vector<std::string>& command,
                                            const std::map<std::string, std::string>& env,
