@@ -6,10 +6,11 @@
 //  - the same server in streamable-HTTP mode, which answers with event streams;
 //  - interop/json-server.mjs, built on @modelcontextprotocol/sdk, which answers
 //    with plain JSON bodies;
-//  - interop/modern-server.mjs, built on @modelcontextprotocol/server (SDK
-//    v2), over stdio and streamable HTTP, serving both protocol eras (we
-//    reach it through "initialize") or, "strict", only 2026-07-28 (we reach
-//    it by falling forward after it refuses "initialize").
+//  - interop/stateless-server.mjs, built on @modelcontextprotocol/server (SDK
+//    v2), over stdio and streamable HTTP, serving both protocol revisions (we
+//    reach it through "initialize") or, "strict", only the stateless one,
+//    2026-07-28 (we reach it by falling forward after it refuses
+//    "initialize").
 //  - interop/server-requests.mjs, built on the same SDK, which answers with
 //    event streams and sends requests of its own to the client during a call.
 //
@@ -55,7 +56,7 @@ const std::string kInteropDir = std::string(VOREL_SOURCE_DIR) + "/modules/mcp/te
 const std::string kEverything =
     kInteropDir + "/node_modules/@modelcontextprotocol/server-everything/dist/index.js";
 const std::string kJsonServer = kInteropDir + "/json-server.mjs";
-const std::string kModernServer = kInteropDir + "/modern-server.mjs";
+const std::string kStatelessServer = kInteropDir + "/stateless-server.mjs";
 const std::string kServerRequests = kInteropDir + "/server-requests.mjs";
 
 // The caller's PATH, so that `node` is found wherever it is installed.
@@ -481,20 +482,20 @@ TEST_F(SdkJsonHttp, CallPrintsToolResults) {
   });
 }
 
-// --- SDK v2 server, both eras or strict 2026-07-28, stdio and HTTP ----------
+// --- SDK v2 server, both revisions or strict stateless, stdio and HTTP -------
 
-struct ModernMode {
+struct StatelessServerMode {
   const char* name;
   bool http;
   bool strict;
 };
 
-void PrintTo(const ModernMode& mode, std::ostream* os) { *os << mode.name; }
+void PrintTo(const StatelessServerMode& mode, std::ostream* os) { *os << mode.name; }
 
-class SdkV2 : public InteropTest, public ::testing::WithParamInterface<ModernMode> {
+class SdkV2 : public InteropTest, public ::testing::WithParamInterface<StatelessServerMode> {
  protected:
   void start_server() override {
-    std::vector<std::string> args{kModernServer, GetParam().http ? "http" : "stdio"};
+    std::vector<std::string> args{kStatelessServer, GetParam().http ? "http" : "stdio"};
     if (GetParam().strict) args.emplace_back("strict");
     if (!GetParam().http) {
       args.insert(args.begin(), "node");
@@ -538,13 +539,14 @@ TEST_P(SdkV2, CallPrintsToolResults) {
        std::nullopt,
        GetParam().strict
            ? R"({"server":"v2","tool":"echo","is_error":false,"result":{"content":[{"type":"text","text":"Echo: hi"}],)"
-             R"("resultType":"complete","_meta":{"io.modelcontextprotocol/serverInfo":{"name":"vorel-interop-modern","version":"1.0.0"}}}})"
+             R"("resultType":"complete","_meta":{"io.modelcontextprotocol/serverInfo":{"name":"vorel-interop-stateless","version":"1.0.0"}}}})"
              "\n"
            : R"({"server":"v2","tool":"echo","is_error":false,"result":{"content":[{"type":"text","text":"Echo: hi"}]}})"
              "\n",
        0},
   };
-  // A second round is a 2026-07-28 matter; the SDK serves it to that era only.
+  // A second round belongs to the stateless revision; the SDK offers it there
+  // only.
   if (GetParam().strict) {
     cases.push_back({"input_required, then done",
                      {"call", "v2", "patient"},
@@ -556,10 +558,10 @@ TEST_P(SdkV2, CallPrintsToolResults) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, SdkV2,
-                         ::testing::Values(ModernMode{"StdioDualEra", false, false},
-                                           ModernMode{"StdioStrict", false, true},
-                                           ModernMode{"HttpDualEra", true, false},
-                                           ModernMode{"HttpStrict", true, true}),
+                         ::testing::Values(StatelessServerMode{"StdioBothRevisions", false, false},
+                                           StatelessServerMode{"StdioStrict", false, true},
+                                           StatelessServerMode{"HttpBothRevisions", true, false},
+                                           StatelessServerMode{"HttpStrict", true, true}),
                          [](const auto& mode) { return std::string(mode.param.name); });
 
 // --- SDK server that sends requests to the client during a call -------------
