@@ -17,6 +17,8 @@
 // Every server this file starts carries a marker argument unique to the test,
 // so that the test can check afterwards that no server process is left behind.
 // Only loopback addresses are used.
+#include "support/interop.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -31,9 +33,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <sstream>
@@ -48,22 +48,17 @@
 namespace {
 
 using vorel::Json;
+using vorel::test::caller_path;
+using vorel::test::kInteropDir;
 using vorel::test::RunOptions;
 using vorel::test::RunResult;
 using vorel::test::TempDir;
 
-const std::string kInteropDir = std::string(VOREL_SOURCE_DIR) + "/modules/mcp/tests/interop";
 const std::string kEverything =
     kInteropDir + "/node_modules/@modelcontextprotocol/server-everything/dist/index.js";
 const std::string kJsonServer = kInteropDir + "/json-server.mjs";
 const std::string kStatelessServer = kInteropDir + "/stateless-server.mjs";
 const std::string kServerRequests = kInteropDir + "/server-requests.mjs";
-
-// The caller's PATH, so that `node` is found wherever it is installed.
-std::string caller_path() {
-  const char* path = std::getenv("PATH");
-  return path != nullptr ? path : "/usr/local/bin:/usr/bin:/bin";
-}
 
 // A TCP port on 127.0.0.1 that was free a moment ago.
 std::optional<int> free_loopback_port() {
@@ -177,9 +172,7 @@ struct Case {
 class InteropTest : public ::testing::Test {
  protected:
   void SetUp() final {
-    ASSERT_TRUE(std::filesystem::exists(kEverything))
-        << "The npm packages for the interoperability tests are not installed: run `npm ci` in "
-        << kInteropDir << " (scripts/test.sh does this).";
+    ASSERT_TRUE(vorel::test::npm_packages_installed(kEverything));
     marker_ = "--vorel-interop-test=" + dir_.path();
     start_server();
   }
@@ -205,12 +198,12 @@ class InteropTest : public ::testing::Test {
 
   void register_stdio(const std::string& name, std::vector<std::string> command) {
     command.push_back(marker_);
-    register_server(name, {{"transport", "stdio"}, {"command", command}});
+    register_server(name, vorel::test::stdio_entry(command));
   }
 
   void register_http(const std::string& name, int port) {
-    register_server(name, {{"transport", "http"},
-                           {"endpoint", "http://127.0.0.1:" + std::to_string(port) + "/mcp"}});
+    register_server(name,
+                    vorel::test::http_entry("http://127.0.0.1:" + std::to_string(port) + "/mcp"));
   }
 
   // Starts `node <args> <marker>` on a free loopback port, waits until it

@@ -39,11 +39,9 @@ struct StdioFixture {
   explicit StdioFixture(const std::string& handlers, const std::string& extra = "",
                         const Json& members = Json::object()) {
     const std::string script = R"({"handlers":)" + handlers + extra + "}";
-    const Json command = Json::array({FAKE_STDIO_SERVER, "--script-json", script, "--log", log});
-    Json server = {{"transport", "stdio"}, {"command", command}};
-    for (const auto& [key, value] : members.items()) server[key] = value;
-    const Json servers = {{"s", server}};
-    registry = dir.write("servers.json", to_text(Json{{"servers", servers}}));
+    const Json server =
+        stdio_entry({FAKE_STDIO_SERVER, "--script-json", script, "--log", log}, members);
+    registry = write_registry(dir, {{"s", server}});
   }
 
   RunResult run(const std::vector<std::string>& args) {
@@ -180,12 +178,11 @@ TEST(StatelessStdio, CallResultsThisClientCannotFinish) {
 
 RunResult run_http(ScriptServer& server, TempDir& dir, const std::vector<std::string>& args,
                    const Json& headers = Json::object(), const Json& members = Json::object()) {
-  Json web = {{"transport", "http"}, {"endpoint", server.url()}};
-  if (!headers.empty()) web["headers"] = headers;
-  for (const auto& [key, value] : members.items()) web[key] = value;
+  Json more = Json::object();
+  if (!headers.empty()) more["headers"] = headers;
+  for (const auto& [key, value] : members.items()) more[key] = value;
   RunOptions o;
-  o.env["VOREL_MCP_SERVERS"] =
-      dir.write("servers.json", to_text(Json{{"servers", Json{{"web", web}}}}));
+  o.env["VOREL_MCP_SERVERS"] = write_http_registry(dir, "web", server.url(), more);
   return run_cli(args, o);
 }
 
@@ -469,12 +466,10 @@ TEST(StatelessHttp, ARefusalNamingTheRevisionSkipsTheProbe) {
 TEST(StatelessPinned, AnUnknownRevisionFailsOnlyItsServer) {
   ScriptServer server({});
   TempDir dir;
-  const Json servers = {
-      {"web",
-       {{"transport", "http"}, {"endpoint", server.url()}, {"protocolVersion", "2025-11-25"}}},
-      {"other", {{"transport", "stdio"}, {"command", Json::array({FAKE_STDIO_SERVER})}}}};
+  const Json servers = {{"web", http_entry(server.url(), {{"protocolVersion", "2025-11-25"}})},
+                        {"other", stdio_entry({FAKE_STDIO_SERVER})}};
   RunOptions o;
-  const std::string registry = dir.write("servers.json", to_text(Json{{"servers", servers}}));
+  const std::string registry = write_registry(dir, servers);
   o.env["VOREL_MCP_SERVERS"] = registry;
   auto r = run_cli({"tools", "web"}, o);
   EXPECT_EQ(r.status, 1);

@@ -12,8 +12,7 @@
 
 namespace vorel::test {
 
-inline const std::string kInteropDir =
-    std::string(VOREL_SOURCE_DIR) + "/modules/mcp/tests/interop";
+inline const std::string kInteropDir = std::string(VOREL_SOURCE_DIR) + "/modules/mcp/tests/interop";
 
 // Succeeds when `installed`, a file of the npm packages, exists; otherwise
 // fails with how to install them.
