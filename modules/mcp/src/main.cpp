@@ -13,12 +13,13 @@
 #include <variant>
 #include <vector>
 
+#include "base/error.h"
+#include "base/overloaded.h"
 #include "cli/commands.h"
 #include "cli/grammar.h"
 #include "cli/output.h"
 #include "cli/safe_text.h"
 #include "os/fd.h"
-#include "protocol/error.h"
 #include "registry/registry.h"
 
 namespace vorel {
@@ -77,14 +78,14 @@ int main_impl(int argc, char** argv) {
   tune_allocator();
   auto parsed = parse_command_line(std::vector<std::string>(argv, argv + argc));
   if (auto* exit = std::get_if<ParserExit>(&parsed)) {
-    (void)write_all(STDOUT_FILENO, exit->out);
-    (void)write_all(STDERR_FILENO, exit->err);
+    (void)write_output(STDOUT_FILENO, exit->out);
+    (void)write_output(STDERR_FILENO, exit->err);
     return exit->status;
   }
   Cli& cli = std::get<Cli>(parsed);
   if (cli.describe) return emit(kDescription, 0);
   if (!cli.command) {
-    (void)write_all(STDERR_FILENO, kUsage);
+    (void)write_output(STDERR_FILENO, kUsage);
     return 2;
   }
   const std::uint64_t timeout = cli.timeout == 0 ? 1 : cli.timeout;
@@ -96,7 +97,7 @@ int main_impl(int argc, char** argv) {
   // A message may quote a server (its error text, a line it sent): it stays
   // one line, with no control that a terminal would act on.
   const std::string message = escape_controls(status.error().display(), Shown::Line);
-  (void)write_all(STDERR_FILENO, "vorel-mcp: " + message + "\n");
+  (void)write_output(STDERR_FILENO, "vorel-mcp: " + message + "\n");
   return status.error().is_usage() ? 2 : 1;
 }
 
@@ -111,9 +112,9 @@ int main(int argc, char** argv) {
     // fail with an error line instead of aborting. Unwinding to here has
     // released whatever run() held, the server included (its transport's
     // destructor stops it). Written in pieces, so that nothing is allocated.
-    (void)vorel::write_all(2, "vorel-mcp: internal error: ");
-    (void)vorel::write_all(2, e.what());
-    (void)vorel::write_all(2, "\n");
+    (void)vorel::write_output(2, "vorel-mcp: internal error: ");
+    (void)vorel::write_output(2, e.what());
+    (void)vorel::write_output(2, "\n");
     return 1;
   }
 }

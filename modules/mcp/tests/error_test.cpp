@@ -1,6 +1,6 @@
 // McpError: the one line each kind of error displays, and which kind is a
 // usage error.
-#include "protocol/error.h"
+#include "base/error.h"
 
 #include <gtest/gtest.h>
 

@@ -14,7 +14,7 @@
 #include "support/http_script_server.h"
 #include "support/http_tls_server.h"
 #include "transport/http/curl_api.h"
-#include "transport/http/curl_exchange.h"
+#include "transport/http/curl_client.h"
 #include "transport/http/curl_redirect.h"
 #include "transport/http/http.h"
 #include "transport/http/http_body.h"
@@ -93,7 +93,7 @@ TEST(HttpHeaders, SentInOrderWithSessionVersionAndRegistryHeaders) {
   for (const auto& c : cases) {
     ScriptServer server({json_reply(kInit, c.init_reply_headers), reply(202, {}, "")});
     auto rpc = make_http_rpc(server.url(), c.registry);
-    auto init = rpc->request("initialize", Json{{"a", 1}}, in_ms(2000));
+    auto init = rpc->request("initialize", Json{{"a", 1}}, {in_ms(2000)});
     ASSERT_TRUE(init.has_value()) << c.name << ": " << init.error().display();
     ASSERT_TRUE(rpc->adopt_init(*init).has_value()) << c.name;
     ASSERT_TRUE(
@@ -118,7 +118,7 @@ TEST(HttpHeaders, LargeBodyGoesWithoutExpectContinue) {
   // for the server's go-ahead.
   ScriptServer server({json_reply(kOk)});
   const std::string big(2 * 1024 * 1024, 'x');
-  auto result = make_http_rpc(server.url(), {})->request("m", Json(big), in_ms(2000));
+  auto result = make_http_rpc(server.url(), {})->request("m", Json(big), {in_ms(2000)});
   ASSERT_TRUE(result.has_value()) << result.error().display();
   const auto seen = server.requests();
   ASSERT_EQ(seen.size(), 1u);
@@ -136,18 +136,18 @@ TEST(HttpSession, SessionIdIssuedReplacedAndKept) {
       json_reply(R"({"jsonrpc":"2.0","id":5,"result":1})"),
   });
   auto rpc = make_http_rpc(server.url(), {});
-  EXPECT_TRUE(rpc->request("initialize", nullptr, in_ms(2000)).has_value());
+  EXPECT_TRUE(rpc->request("initialize", nullptr, {in_ms(2000)}).has_value());
   EXPECT_TRUE(
       rpc->notify("notifications/initialized", nullptr, Clock::now() + std::chrono::seconds(5))
           .has_value());
-  EXPECT_TRUE(rpc->request("a", nullptr, in_ms(2000)).has_value());
-  EXPECT_TRUE(rpc->request("b", nullptr, in_ms(2000)).has_value());
+  EXPECT_TRUE(rpc->request("a", nullptr, {in_ms(2000)}).has_value());
+  EXPECT_TRUE(rpc->request("b", nullptr, {in_ms(2000)}).has_value());
   // A 404 to a request that carried the id: the server forgot the session,
   // and the transport forgets it too (the session opens a new one).
-  auto forgotten = rpc->request("c", nullptr, in_ms(2000));
+  auto forgotten = rpc->request("c", nullptr, {in_ms(2000)});
   ASSERT_FALSE(forgotten.has_value());
   EXPECT_TRUE(forgotten.error().session_lost());
-  EXPECT_TRUE(rpc->request("d", nullptr, in_ms(2000)).has_value());
+  EXPECT_TRUE(rpc->request("d", nullptr, {in_ms(2000)}).has_value());
 
   const std::vector<std::vector<std::string>> expected = {{},      {"one"}, {"one"},
                                                           {"two"}, {"two"}, {}};
@@ -217,7 +217,7 @@ TEST(HttpReplies, ResponseFoundInJsonOrEventStream) {
   };
   for (const auto& c : cases) {
     ScriptServer server({reply(200, c.headers, c.body)});
-    auto result = make_http_rpc(server.url(), {})->request("m", nullptr, in_ms(2000));
+    auto result = make_http_rpc(server.url(), {})->request("m", nullptr, {in_ms(2000)});
     ASSERT_TRUE(result.has_value()) << c.name << ": " << result.error().display();
     EXPECT_EQ(*result, c.result) << c.name;
   }
@@ -274,7 +274,7 @@ TEST(HttpReplies, FailuresOfARequest) {
     HeaderPairs headers;
     if (!c.content_type.empty()) headers.emplace_back("Content-Type", c.content_type);
     ScriptServer server({reply(c.status, headers, c.body)});
-    auto result = make_http_rpc(server.url(), {})->request("m", nullptr, in_ms(2000));
+    auto result = make_http_rpc(server.url(), {})->request("m", nullptr, {in_ms(2000)});
     ASSERT_FALSE(result.has_value()) << c.name;
     EXPECT_EQ(result.error().display(), with_endpoint(c.display, server.url())) << c.name;
   }
@@ -323,7 +323,7 @@ TEST(HttpLimits, BodyIsReadUpToTenMebibytes) {
 
 TEST(HttpTimeouts, ServerThatNeverAnswersIsATimeoutWithThePeer) {
   ScriptServer server({{"", AfterReply::kHoldOpen}});
-  auto result = make_http_rpc(server.url(), {})->request("m", nullptr, in_ms(300));
+  auto result = make_http_rpc(server.url(), {})->request("m", nullptr, {in_ms(300)});
   ASSERT_FALSE(result.has_value());
   const auto* timeout = result.error().as<TimeoutError>();
   ASSERT_NE(timeout, nullptr) << result.error().display();
@@ -335,7 +335,7 @@ TEST(HttpTimeouts, ServerThatNeverAnswersIsATimeoutWithThePeer) {
 
 TEST(HttpTimeouts, PassedDeadlineSendsNothing) {
   ScriptServer server({json_reply(kOk)});
-  auto result = make_http_rpc(server.url(), {})->request("m", nullptr, Clock::now() - 1ms);
+  auto result = make_http_rpc(server.url(), {})->request("m", nullptr, {Clock::now() - 1ms});
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().display(),
             "http server " + server.url() +
@@ -354,7 +354,7 @@ TEST(HttpTimeouts, BodyStallingAfterTheHeadIsABodyReadFailure) {
         "HTTP/1.1 " + std::to_string(status) +
         " Slow\r\nContent-Type: application/json\r\nContent-Length: 100\r\n\r\n";
     ScriptServer server({{head + R"({"jsonrpc":)", AfterReply::kHoldOpen}});
-    auto result = make_http_rpc(server.url(), {})->request("m", nullptr, in_ms(300));
+    auto result = make_http_rpc(server.url(), {})->request("m", nullptr, {in_ms(300)});
     ASSERT_FALSE(result.has_value()) << status;
     // Past the head a time-out reads as a failed body, not as a Timeout; the
     // failed body of an error status reads as empty.
@@ -384,7 +384,7 @@ TEST(HttpRefusals, UnusableEndpointsFailWithTheClientsDescription) {
       "file:///etc/hostname",
   };
   for (const auto& endpoint : endpoints) {
-    auto result = make_http_rpc(endpoint, {})->request("m", nullptr, in_ms(2000));
+    auto result = make_http_rpc(endpoint, {})->request("m", nullptr, {in_ms(2000)});
     ASSERT_FALSE(result.has_value()) << endpoint;
     const auto* transport = result.error().as<TransportError>();
     ASSERT_NE(transport, nullptr) << endpoint << ": " << result.error().display();
@@ -422,7 +422,7 @@ TEST(HttpRefusals, RedirectsFollowedOnlyToHttpAndAtMostFiveTimes) {
   };
   for (const auto& c : cases) {
     ScriptServer server(c.script);
-    auto result = make_http_rpc(server.url(), {})->request("m", nullptr, in_ms(2000));
+    auto result = make_http_rpc(server.url(), {})->request("m", nullptr, {in_ms(2000)});
     EXPECT_EQ(result.has_value(), c.succeeds) << c.name << ": " << shown(result).value_or("");
     EXPECT_EQ(!result && result.error().as<TransportError>() != nullptr, !c.succeeds) << c.name;
     const auto seen = server.requests();
@@ -435,7 +435,7 @@ TEST(HttpRefusals, SelfSignedCertificateIsRefused) {
   test::SelfSignedTlsServer server;
   if (!server.ready()) GTEST_SKIP() << "no openssl command or TLS server";
   // A bound, not a speed: under qemu-user the emulated handshake alone took over 2 s.
-  auto result = make_http_rpc(server.url(), {})->request("m", nullptr, in_ms(10000));
+  auto result = make_http_rpc(server.url(), {})->request("m", nullptr, {in_ms(10000)});
   ASSERT_FALSE(result.has_value());
   const auto* transport = result.error().as<TransportError>();
   ASSERT_NE(transport, nullptr) << result.error().display();
@@ -533,7 +533,7 @@ TEST(HttpHeaderValues, ServerValuesThatAreNotVisibleAsciiAreRefused) {
     const Json init{{"jsonrpc", "2.0"}, {"id", 1}, {"result", {{"protocolVersion", c.version}}}};
     ScriptServer server({json_reply(to_text(init), c.init_headers), reply(202, {}, "")});
     auto rpc = make_http_rpc(server.url(), {});
-    auto result = rpc->request("initialize", nullptr, in_ms(2000));
+    auto result = rpc->request("initialize", nullptr, {in_ms(2000)});
     if (result) {
       const auto adopted = rpc->adopt_init(*result);
       EXPECT_EQ(shown(adopted), std::optional(c.display)) << c.name;
@@ -568,7 +568,7 @@ TEST(HttpStreams, StreamHeldOpenAfterTheResponseEndsAtTheResponse) {
   for (const auto& [name, scripted] : cases) {
     ScriptServer server({scripted});
     // A deadline the held stream would run into if the answer did not end it.
-    auto result = make_http_rpc(server.url(), {})->request("m", nullptr, in_ms(10000));
+    auto result = make_http_rpc(server.url(), {})->request("m", nullptr, {in_ms(10000)});
     ASSERT_TRUE(result.has_value()) << name << ": " << result.error().display();
     EXPECT_EQ(*result, "R") << name;
   }
@@ -604,12 +604,12 @@ TEST(HttpConnections, OneRunUsesOneConnectionWhereTheServerAllows) {
     ScriptServer server({json_reply(kInit, {}, c.ending), reply(202, {}, "", c.ending),
                          json_reply(R"({"jsonrpc":"2.0","id":2,"result":"R"})", {}, c.ending)});
     auto rpc = make_http_rpc(server.url(), {});
-    ASSERT_TRUE(rpc->request("initialize", nullptr, in_ms(2000)).has_value()) << c.name;
+    ASSERT_TRUE(rpc->request("initialize", nullptr, {in_ms(2000)}).has_value()) << c.name;
     ASSERT_TRUE(
         rpc->notify("notifications/initialized", nullptr, Clock::now() + std::chrono::seconds(5))
             .has_value())
         << c.name;
-    auto result = rpc->request("tools/call", nullptr, in_ms(2000));
+    auto result = rpc->request("tools/call", nullptr, {in_ms(2000)});
     ASSERT_TRUE(result.has_value()) << c.name << ": " << result.error().display();
     EXPECT_EQ(server.requests().size(), 3u) << c.name;
     EXPECT_EQ(server.connections(), c.connections) << c.name;
@@ -622,7 +622,7 @@ TEST(HttpRedirects, FollowedWithinTheOriginAsThePostItWas) {
   for (const int status : {301, 302, 303, 307, 308}) {
     ScriptServer server({reply(status, {{"Location", "/mcp/"}}, "moved"), json_reply(kOk)});
     auto result =
-        make_http_rpc(server.url(), {{"X-Api-Key", "k1"}})->request("m", nullptr, in_ms(2000));
+        make_http_rpc(server.url(), {{"X-Api-Key", "k1"}})->request("m", nullptr, {in_ms(2000)});
     ASSERT_TRUE(result.has_value()) << status << ": " << result.error().display();
     const auto seen = server.requests();
     ASSERT_EQ(seen.size(), 2u) << status;
@@ -649,7 +649,7 @@ TEST(HttpRedirects, LeavingTheOriginIsRefusedAndSendsNothingThere) {
       target.replace(at, 6, std::to_string(server.port()));
     }
     auto result =
-        make_http_rpc(server.url(), {{"X-Api-Key", "k1"}})->request("m", nullptr, in_ms(2000));
+        make_http_rpc(server.url(), {{"X-Api-Key", "k1"}})->request("m", nullptr, {in_ms(2000)});
     ASSERT_FALSE(result.has_value()) << name;
     EXPECT_EQ(result.error().display(),
               "transport failure: redirect to " + target + " refused: it leaves " + server.url() +
@@ -671,7 +671,7 @@ TEST(HttpRedirects, AnotherHostOnTheSamePortGetsNothing) {
   }
   ScriptServer server({reply(307, {{"Location", other->url()}}, "")});
   auto result =
-      make_http_rpc(server.url(), {{"X-Api-Key", "k1"}})->request("m", nullptr, in_ms(2000));
+      make_http_rpc(server.url(), {{"X-Api-Key", "k1"}})->request("m", nullptr, {in_ms(2000)});
   ASSERT_FALSE(result.has_value());
   EXPECT_NE(result.error().display().find("redirect to " + other->url() + " refused"),
             std::string::npos)
@@ -745,10 +745,10 @@ TEST(HttpServerRequests, AnsweredByAPostOfTheirOwnWhileTheStreamWaits) {
     ScriptServer server({json_reply(kInit, {{"Mcp-Session-Id", "s-9"}}, test::Ending::kKeepAlive),
                          stream, reply(202, {}, "", test::Ending::kKeepAlive)});
     auto rpc = make_http_rpc(server.url(), {{"X-Api-Key", "k1"}});
-    auto init = rpc->request("initialize", nullptr, in_ms(5000));
+    auto init = rpc->request("initialize", nullptr, {in_ms(5000)});
     ASSERT_TRUE(init.has_value()) << c.name;
     ASSERT_TRUE(rpc->adopt_init(*init).has_value()) << c.name;
-    auto result = rpc->request("tools/call", nullptr, in_ms(10000));
+    auto result = rpc->request("tools/call", nullptr, {in_ms(10000)});
     ASSERT_TRUE(result.has_value()) << c.name << ": " << result.error().display();
     EXPECT_EQ(*result, "R") << c.name;
 
@@ -769,7 +769,7 @@ TEST(HttpServerRequests, AnsweredByAPostOfTheirOwnWhileTheStreamWaits) {
 TEST(HttpServerRequests, AnsweredWhenTheyComeInAJsonBody) {
   const std::string ping = R"({"jsonrpc":"2.0","id":"p","method":"ping"})";
   ScriptServer server({json_reply("[" + ping + "," + std::string(kOk) + "]"), reply(202, {}, "")});
-  auto result = make_http_rpc(server.url(), {})->request("m", nullptr, in_ms(2000));
+  auto result = make_http_rpc(server.url(), {})->request("m", nullptr, {in_ms(2000)});
   ASSERT_TRUE(result.has_value()) << result.error().display();
   const auto seen = server.requests();
   ASSERT_EQ(seen.size(), 2u);
@@ -787,7 +787,7 @@ TEST(HttpServerRequests, AtMostOneHundredAwaitOurReply) {
     for (int i = 0; i < pings; ++i) batch += ping(i) + ",";
     batch += std::string(kOk) + "]";
     ScriptServer server({json_reply(batch), reply(202, {}, "")});
-    auto result = make_http_rpc(server.url(), {})->request("m", nullptr, in_ms(10000));
+    auto result = make_http_rpc(server.url(), {})->request("m", nullptr, {in_ms(10000)});
     const auto seen = server.requests();
     if (pings == 100) {
       ASSERT_TRUE(result.has_value()) << result.error().display();
@@ -821,7 +821,7 @@ TEST(HttpServerRequests, AReplyThatCannotBeDeliveredEndsTheRequest) {
   for (const auto& c : cases) {
     ScriptServer server(
         {{event_stream_head() + event(ping), AfterReply::kHoldOpen}, c.reply_answer});
-    auto result = make_http_rpc(server.url(), {})->request("m", nullptr, in_ms(10000));
+    auto result = make_http_rpc(server.url(), {})->request("m", nullptr, {in_ms(10000)});
     ASSERT_FALSE(result.has_value()) << c.name;
     EXPECT_EQ(result.error().display(), with_endpoint(c.display, server.url())) << c.name;
   }

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <deque>
 #include <functional>
 #include <optional>
@@ -231,6 +232,54 @@ TEST(McpSession, AForgottenSessionIsOpenedAgainOncePerRun) {
   ASSERT_EQ(s.log.size(), 8u);
   EXPECT_EQ(s.log[3], s.log[7]);
   EXPECT_EQ(s.log[3], R"(request tools/call {"name":"t","arguments":{"a":1}})");
+}
+
+// A tool call that ran out of time may go on working on the server: the
+// session gives it up, so that the transport tells the server. Nothing else
+// is given up: not a failed call, nor a listing or a handshake out of time.
+TEST(McpSession, OnlyAToolCallOutOfTimeIsGivenUp) {
+  const McpError late = TimeoutError{"x", std::chrono::seconds(1)};
+  const McpError refused = ServerError{-32602, "bad arguments", std::nullopt};
+  const McpError gone = TransportError{"HTTP 404 from x: gone"};
+  const struct {
+    const char* name;
+    Revision revision;
+    const char* failing;  // the method that fails, first time only for "tools/call"
+    std::vector<McpError> failures;
+    bool given_up;
+  } rows[] = {
+      {"a call out of time", Revision::Handshake, "tools/call", {late}, true},
+      {"a call out of time, stateless revision", Revision::Stateless, "tools/call", {late}, true},
+      {"a call refused", Revision::Handshake, "tools/call", {refused}, false},
+      {"a listing out of time", Revision::Handshake, "tools/list", {late}, false},
+      {"a new handshake out of time after the call's session was lost",
+       Revision::Handshake,
+       "tools/call",
+       {gone},
+       false},
+  };
+  for (const auto& row : rows) {
+    Script s;
+    s.lost = [&](const McpError& e) { return e.display() == gone.display(); };
+    int initializes = 0;
+    std::size_t failed = 0;
+    s.answer = [&](const std::string& method, const Json&) -> Result<Json> {
+      if (method == "initialize" && ++initializes > 1) return fail(late);
+      if (method == "initialize") return j(R"({"protocolVersion":"2025-06-18"})");
+      if (method == row.failing && failed < row.failures.size())
+        return fail(row.failures[failed++]);
+      return j(R"({"tools":[],"content":[]})");
+    };
+    auto session = session_for(s, row.revision);
+    ASSERT_TRUE(session.initialize().has_value()) << row.name;
+    (void)collect_tools(session);
+    (void)session.call_tool("t", Json::object());
+    const bool given_up = std::find(s.log.begin(), s.log.end(), "abandon") != s.log.end();
+    EXPECT_EQ(given_up, row.given_up) << row.name;
+    if (given_up) {
+      EXPECT_TRUE(s.log.at(s.log.size() - 2).starts_with("request tools/call")) << row.name;
+    }
+  }
 }
 
 }  // namespace

@@ -84,17 +84,17 @@ TEST(StdioTransport, WritesCompactFramesWithIdsCountingFromOne) {
   auto rpc = connect_ok(fake_server(Json{{"log", log}}));
   ASSERT_NE(rpc, nullptr);
 
-  auto init = rpc->request("initialize", Json{{"protocolVersion", "2025-06-18"}}, after(2000ms));
+  auto init = rpc->request("initialize", Json{{"protocolVersion", "2025-06-18"}}, {after(2000ms)});
   ASSERT_TRUE(init) << shown(init);
   EXPECT_EQ((*init)["protocolVersion"], "2025-06-18");
   ASSERT_TRUE(
       rpc->notify("notifications/initialized", nullptr, Clock::now() + std::chrono::seconds(5)));
-  auto tools = rpc->request("tools/list", Json::object(), after(2000ms));
+  auto tools = rpc->request("tools/list", Json::object(), {after(2000ms)});
   ASSERT_TRUE(tools) << shown(tools);
   EXPECT_EQ((*tools)["tools"][0]["name"], "echo");
   const Json args = {{"text", "h\u00e9llo \"q\"\n"}};
   auto call =
-      rpc->request("tools/call", Json{{"name", "echo"}, {"arguments", args}}, after(2000ms));
+      rpc->request("tools/call", Json{{"name", "echo"}, {"arguments", args}}, {after(2000ms)});
   ASSERT_TRUE(call) << shown(call);
   EXPECT_EQ((*call)["content"][0]["text"], args.dump());
 
@@ -164,7 +164,7 @@ TEST(StdioTransport, AnswersOrSkipsWhatTheServerSendsBeforeTheAnswer) {
     const std::string log = dir.path() + "/received";
     auto rpc = connect_ok(fake_server(probe_script(c.actions, log)));
     ASSERT_NE(rpc, nullptr) << c.name;
-    auto r = rpc->request("probe", Json::object(), after(2000ms));
+    auto r = rpc->request("probe", Json::object(), {after(2000ms)});
     ASSERT_TRUE(r) << c.name << ": " << shown(r);
     EXPECT_EQ(*r, c.expected) << c.name;
     EXPECT_NE(slurp(log).find(c.reply_to_server), std::string::npos) << c.name << "\n"
@@ -218,7 +218,7 @@ TEST(StdioTransport, FailsTheRequestWithTheRightError) {
     const ServerSpec entry = fake_server(c.script);
     auto rpc = connect_ok(entry);
     ASSERT_NE(rpc, nullptr) << c.name;
-    auto r = rpc->request("probe", Json::object(), after(1000ms));
+    auto r = rpc->request("probe", Json::object(), {after(1000ms)});
     ASSERT_FALSE(r) << c.name;
     if (c.expected.front() == kTimedOut) {
       const auto* timeout = r.error().as<TimeoutError>();
@@ -263,7 +263,7 @@ TEST(StdioTransport, TimeoutReportsTheTimeTheWaitWasGiven) {
     auto rpc = connect_ok(entry);
     ASSERT_NE(rpc, nullptr) << c.name;
     const auto start = Clock::now();
-    auto r = rpc->request("probe", c.params, start + 1500ms);
+    auto r = rpc->request("probe", c.params, {start + 1500ms});
     const auto elapsed = Clock::now() - start;
     ASSERT_FALSE(r) << c.name;
     const auto* timeout = r.error().as<TimeoutError>();
@@ -281,7 +281,7 @@ TEST(StdioTransport, TimeoutTextNamesTheServerAndTheTimeout) {
   const ServerSpec entry = fake_server(Json::parse(R"({"handlers":{"probe":[]}})"), {"a b", "c"});
   auto rpc = connect_ok(entry);
   ASSERT_NE(rpc, nullptr);
-  auto r = rpc->request("probe", Json::object(), after(1500ms));
+  auto r = rpc->request("probe", Json::object(), {after(1500ms)});
   ASSERT_FALSE(r);
   EXPECT_EQ(
       r.error().display(),
@@ -334,7 +334,7 @@ TEST(StdioTransport, BoundsWhatTheServerMakesUsHold) {
     ASSERT_TRUE(rpc) << c.name << ": " << rpc.error().display();
     std::this_thread::sleep_for(c.pause);
     const auto start = Clock::now();
-    auto r = (*rpc)->request("probe", Json::object(), start + 5000ms);
+    auto r = (*rpc)->request("probe", Json::object(), {start + 5000ms});
     EXPECT_EQ(shown(r), with_label(c.expected, label_of(c.script))) << c.name;
     // Ended by the limit, not by the deadline.
     EXPECT_LT(Clock::now() - start, 4000ms) << c.name;
@@ -346,7 +346,7 @@ TEST(StdioTransport, WritingToAnExitedServerFailsWithBrokenPipe) {
   const ServerSpec entry = fake_server(script);
   auto rpc = connect_ok(entry);
   ASSERT_NE(rpc, nullptr);
-  ASSERT_TRUE(rpc->request("probe", nullptr, after(2000ms)));
+  ASSERT_TRUE(rpc->request("probe", nullptr, {after(2000ms)}));
   // The server exits right after answering; once it is gone a write fails
   // (and SIGPIPE does not end this test program).
   Result<void> sent;
@@ -421,7 +421,7 @@ TEST(Connect, HttpServerWithEndpointNeedsNoNetwork) {
 // The fake's self report: pid, argv, environment and the descriptors it was
 // started with.
 Json self_report(Rpc& rpc) {
-  auto r = rpc.request("probe", Json::object(), after(2000ms));
+  auto r = rpc.request("probe", Json::object(), {after(2000ms)});
   if (!r) ADD_FAILURE() << r.error().display();
   return r ? *r : Json::object();
 }

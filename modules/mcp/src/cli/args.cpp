@@ -5,7 +5,8 @@
 #include <cerrno>
 
 #include "json/text.h"
-#include "os/read_fd.h"
+#include "os/error_text.h"
+#include "os/fd_io.h"
 
 namespace vorel {
 namespace {

@@ -6,8 +6,8 @@
 #include <optional>
 #include <string>
 
+#include "base/error.h"
 #include "json/json.h"
-#include "protocol/error.h"
 
 namespace vorel {
 

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <limits>
 
+#include "base/words.h"
 #include "cli/args.h"
 #include "cli/output.h"
 #include "cli/render.h"
@@ -105,7 +106,7 @@ Result<int> run_list(const Registry& registry, OutputMode mode) {
     std::string advice(kAdviceHead);
     advice += registry.path;
     advice += kAdviceTail;
-    (void)write_all(STDERR_FILENO, advice);
+    (void)write_output(STDERR_FILENO, advice);
   }
   std::string out;
   for (const auto& [name, entry] : registry.servers) {
@@ -168,7 +169,7 @@ Result<int> run_call(const Registry& registry, const std::string& server, const 
   }
   // Results can be large: the line end goes out on its own rather than
   // through a copy of the whole text.
-  if (!write_all(STDOUT_FILENO, out)) return 1;
+  if (!write_output(STDOUT_FILENO, out)) return 1;
   return emit("\n", is_error ? 1 : 0);
 }
 

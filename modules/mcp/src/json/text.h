@@ -4,7 +4,6 @@
 
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace vorel {
 
@@ -16,9 +15,6 @@ inline constexpr std::string_view kNotUtf8 = "stream did not contain valid UTF-8
 // Removes leading and trailing characters with the Unicode White_Space
 // property. Invalid UTF-8 at an end is kept (it is not white space).
 [[nodiscard]] std::string_view trim_unicode_space(std::string_view text);
-
-// The words separated by single spaces (how a command line is shown).
-[[nodiscard]] std::string join_words(const std::vector<std::string>& words);
 
 // Replaces every invalid UTF-8 sequence by U+FFFD.
 [[nodiscard]] std::string utf8_lossy(std::string_view text);

@@ -109,7 +109,9 @@ Result<Json> unwrap_response(Json response, std::int64_t id) {
     return fail(ProtocolError{"response id mismatch (wanted " + std::to_string(id) +
                               "): " + to_text(response)});
   }
-  if (const Json* err = find_member(response, "error")) return fail(server_error_from(*err));
+  if (const Json* err = find_member(response, "error")) {
+    return fail(McpError(server_error_from(*err)).as_refusal());
+  }
   if (Json* result = find_member(response, "result")) return std::move(*result);
   return fail(ProtocolError{"response has neither result nor error: " + to_text(response)});
 }

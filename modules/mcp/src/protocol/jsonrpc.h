@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <string>
 
+#include "base/error.h"
 #include "json/json.h"
-#include "protocol/error.h"
 
 namespace vorel {
 
@@ -41,7 +41,8 @@ enum class Incoming { Answer, OtherResponse, ServerRequest, Notification };
 // string message (else "unknown error"), a copy of "data" when present.
 [[nodiscard]] ServerError server_error_from(const Json& error);
 
-// The "result" of a response to request `id`, or its error.
+// The "result" of a response to request `id`, or its error: a JSON-RPC error
+// answer is the server's refusal (McpError::refusal).
 [[nodiscard]] Result<Json> unwrap_response(Json response, std::int64_t id);
 
 }  // namespace vorel

@@ -1,40 +1,65 @@
 #include "protocol/session.h"
 
+#include "protocol/mcp_headers.h"
+
 namespace vorel {
+namespace {
 
-Result<Json> McpSession::send(const std::string& method, const Json& params) {
-  const Deadline deadline = Clock::now() + timeout_;
-  return transport_->request(method, params, deadline);
-}
+constexpr std::string_view kToolsCall = "tools/call";
 
-// A server that restarted or timed our session out answers its id with 404;
-// the client is to start a new session. Once per run, so that a server that
-// forgets every session cannot keep us going round.
-Result<Json> McpSession::request(const std::string& method, Json params) {
-  auto result = send(method, params);
-  if (result || stateless_ || renewed_ || !result.error().session_lost()) return result;
-  renewed_ = true;
-  if (auto opened = handshake(); !opened) return std::unexpected(std::move(opened.error()));
-  return send(method, params);
-}
-
-McpError McpSession::no_tools_array(const Json& page) {
+McpError no_tools_array(const Json& page) {
   return ProtocolError{"tools/list result has no tools array: " + to_text(page)};
 }
 
-McpError McpSession::still_paginating() {
+McpError still_paginating() {
   return ProtocolError{"tools/list still paginating after " + std::to_string(kMaxToolPages) +
                        " pages \u2014 refusing to loop"};
 }
 
-void McpSession::go_stateless() {
-  transport_->use_stateless_revision();
-  stateless_ = true;
+}  // namespace
+
+Json McpSession::client_info() {
+  Json info = Json::object();
+  info["name"] = kClientName;
+  info["version"] = kClientVersion;
+  return info;
+}
+
+Result<Json> McpSession::send(const std::string& method, const Json& params, bool stateless,
+                              const HeaderList& param_headers) {
+  const RequestOptions options{Clock::now() + timeout_, stateless, param_headers};
+  auto result = transport_->request(method, params, options);
+  // A tool call we stop waiting for may go on working on the server, for
+  // nobody.
+  if (!result && method == kToolsCall && ran_out_of_time(result.error(), options.deadline)) {
+    transport_->abandon_last_request();
+  }
+  return result;
+}
+
+// A server that restarted or timed our session out answers its id with 404;
+// the client is to start a new session. A server of the stateless revision
+// that refuses our version while naming it among those it supports is asked
+// once more: the version we sent is a mutual one. Each retry at most once per
+// run, so that a server cannot keep us going round.
+Result<Json> McpSession::request(const std::string& method, const Json& params,
+                                 const HeaderList& param_headers) {
+  auto result = send(method, params, stateless_, param_headers);
+  if (result) return result;
+  if (stateless_) {
+    if (version_retried_ || !names_stateless_revision(result.error())) return result;
+    version_retried_ = true;
+  } else {
+    if (renewed_ || !result.error().session_lost()) return result;
+    renewed_ = true;
+    if (auto opened = handshake(); !opened) return std::unexpected(std::move(opened.error()));
+  }
+  return send(method, params, stateless_, param_headers);
 }
 
 Result<void> McpSession::initialize() {
   if (revision_ == Revision::Stateless) {
-    go_stateless();
+    stateless_ = true;
     return {};
   }
   auto opened = handshake();
@@ -43,11 +68,7 @@ Result<void> McpSession::initialize() {
   // refusal stands unless the server confirms that revision, in the refusal
   // itself or when asked.
   if (!opened.error().refusal()) return opened;
-  if (names_stateless_revision(opened.error())) {
-    go_stateless();
-    return {};
-  }
-  if (discover_stateless()) {
+  if (names_stateless_revision(opened.error()) || discover_stateless()) {
     stateless_ = true;
     return {};
   }
@@ -55,15 +76,12 @@ Result<void> McpSession::initialize() {
 }
 
 Result<void> McpSession::handshake() {
-  Json client_info = Json::object();
-  client_info["name"] = kClientName;
-  client_info["version"] = kClientVersion;
   Json params = Json::object();
   params["protocolVersion"] = kProtocolVersion;
   params["capabilities"] = Json::object();
-  params["clientInfo"] = std::move(client_info);
+  params["clientInfo"] = client_info();
 
-  auto result = send("initialize", params);
+  auto result = send("initialize", params, false);
   if (!result) return std::unexpected(std::move(result.error()));
   const Json* version = find_member(*result, "protocolVersion");
   if (version == nullptr || !version->is_string()) {
@@ -79,32 +97,43 @@ Result<void> McpSession::handshake() {
   return {};
 }
 
-Result<void> McpSession::list_tools(const std::function<void(Json&&)>& take) {
-  if (stateless_) {
-    return list_tools_stateless([&](Json&& tool) {
-      take(std::move(tool));
-      return false;
-    });
-  }
+// In the handshake's revision an empty cursor ends the list; in the
+// stateless one any string continues, the empty one included, and only its
+// absence ends. Over HTTP a tool of the stateless revision that we could not
+// call correctly (its header annotations break the rules) is not offered.
+Result<void> McpSession::page_tools(const std::function<bool(Json&&)>& take) {
+  const bool header_rules = stateless_ && transport_->sends_headers();
   std::optional<std::string> cursor;
-  for (int budget = kMaxToolPages; budget > 0;) {
+  for (int budget = kMaxToolPages; budget > 0; --budget) {
     Json params = Json::object();
     if (cursor) params["cursor"] = *cursor;
-    auto page = request("tools/list", std::move(params));
+    if (stateless_) params["_meta"] = request_meta();
+    auto page = request("tools/list", params);
     if (!page) return std::unexpected(std::move(page.error()));
+    if (stateless_) {
+      if (auto error = unfinished_page(*page)) return fail(std::move(*error));
+    }
     Json* list = find_member(*page, "tools");
-    if (list == nullptr || !list->is_array()) {
-      return fail(no_tools_array(*page));
+    if (list == nullptr || !list->is_array()) return fail(no_tools_array(*page));
+    bool enough = false;
+    for (auto& tool : *list) {
+      if (header_rules && !header_params(tool)) continue;
+      enough = take(std::move(tool)) || enough;
     }
-    for (auto& tool : *list) take(std::move(tool));
+    if (enough) return {};
     const Json* next = find_member(*page, "nextCursor");
-    if (next == nullptr || !next->is_string() || next->get_ref<const std::string&>().empty()) {
-      return {};
-    }
+    if (next == nullptr || !next->is_string()) return {};
+    if (!stateless_ && next->get_ref<const std::string&>().empty()) return {};
     cursor = next->get<std::string>();
-    --budget;
   }
   return fail(still_paginating());
+}
+
+Result<void> McpSession::list_tools(const std::function<void(Json&&)>& take) {
+  return page_tools([&](Json&& tool) {
+    take(std::move(tool));
+    return false;
+  });
 }
 
 Result<Json> McpSession::call_tool(const std::string& name, Json arguments) {
@@ -112,7 +141,7 @@ Result<Json> McpSession::call_tool(const std::string& name, Json arguments) {
   Json params = Json::object();
   params["name"] = name;
   params["arguments"] = std::move(arguments);
-  return request("tools/call", std::move(params));
+  return request(std::string(kToolsCall), params);
 }
 
 }  // namespace vorel

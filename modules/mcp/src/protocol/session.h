@@ -5,14 +5,19 @@
 // session releases the transport, which ends the server's side where there
 // is one (transport/http/http.h). Single-threaded.
 //
-// Two eras of the protocol. Unless the registry pins one (Revision), the
+// Two revisions of the protocol. Unless the registry pins one (Revision), the
 // session opens with the "initialize" handshake. Only when the server refuses
 // it (a JSON-RPC error, or HTTP 400 or 404) does it ask once with
-// "server/discover" whether the server speaks the 2026-07-28 revision, which
-// has no handshake; if so, the session goes on in that revision (era.cpp),
-// otherwise it fails with the refusal. A refusal that itself names the
-// revision among the versions the server supports (-32022, data.supported)
-// needs no probe.
+// "server/discover" whether the server speaks the stateless 2026-07-28
+// revision, which has no handshake; if so, the session goes on in that
+// revision (stateless.cpp), otherwise it fails with the refusal. A refusal
+// that itself names the revision among the versions the server supports
+// (-32022, data.supported) needs no probe. The revision is the session's
+// alone: each request tells the transport which one it speaks, so a probe
+// that fails leaves the transport as it was.
+//
+// A tool call that runs out of time is given up (Rpc::abandon_last_request),
+// so that the server hears of it.
 //
 // In the handshake's revision over HTTP, a server that forgot our session
 // (404 to a request carrying its id) gets one new handshake and the request
@@ -21,10 +26,11 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
 
+#include "base/error.h"
 #include "json/json.h"
-#include "protocol/error.h"
 #include "transport/rpc.h"
 
 namespace vorel {
@@ -65,20 +71,25 @@ class McpSession {
   [[nodiscard]] Result<Json> call_tool(const std::string& name, Json arguments);
 
  private:
-  [[nodiscard]] Result<Json> request(const std::string& method, Json params);
-  [[nodiscard]] Result<Json> send(const std::string& method, const Json& params);
+  // One request of the session's revision, with a fresh deadline; retried
+  // once when the server forgot our session (the handshake's revision) or
+  // refused our version while naming it (the stateless one).
+  [[nodiscard]] Result<Json> request(const std::string& method, const Json& params,
+                                     const HeaderList& param_headers = {});
+  [[nodiscard]] Result<Json> send(const std::string& method, const Json& params, bool stateless,
+                                  const HeaderList& param_headers = {});
   [[nodiscard]] Result<void> handshake();
-  void go_stateless();
-  [[nodiscard]] static McpError no_tools_array(const Json& page);
-  [[nodiscard]] static McpError still_paginating();
-
-  // The stateless 2026-07-28 revision (era.cpp).
-  [[nodiscard]] static bool names_stateless_revision(const McpError& refusal);
-  [[nodiscard]] bool discover_stateless();
-  [[nodiscard]] Result<Json> stateless_request(const std::string& method, const Json& params,
-                                               const HeaderList& headers);
   // Pages until `take` says it has seen enough (true) or the list ends.
-  [[nodiscard]] Result<void> list_tools_stateless(const std::function<bool(Json&&)>& take);
+  [[nodiscard]] Result<void> page_tools(const std::function<bool(Json&&)>& take);
+  [[nodiscard]] static Json client_info();
+
+  // The stateless 2026-07-28 revision (stateless.cpp).
+  [[nodiscard]] static bool names_stateless_revision(const McpError& refusal);
+  [[nodiscard]] static Json request_meta();
+  [[nodiscard]] bool discover_stateless();
+  // The error for a tools/list page of the stateless revision that is not
+  // a final result, if it is not.
+  [[nodiscard]] static std::optional<McpError> unfinished_page(const Json& page);
   [[nodiscard]] Result<Json> call_tool_stateless(const std::string& name, const Json& arguments);
   [[nodiscard]] Result<Json> call_rounds(const std::string& name, const Json& arguments,
                                          const HeaderList& params);
@@ -88,7 +99,7 @@ class McpSession {
   RpcPtr transport_;
   std::chrono::nanoseconds timeout_;
   Revision revision_;
-  bool stateless_ = false;
+  bool stateless_ = false;        // every request speaks the stateless revision
   bool renewed_ = false;          // the one new handshake after the server forgot our session
   bool version_retried_ = false;  // the one retry after a -32022 that names our revision
 };

@@ -31,7 +31,7 @@
 #include <string_view>
 #include <vector>
 
-#include "protocol/error.h"
+#include "base/error.h"
 #include "registry/registry.h"
 
 namespace vorel {

@@ -14,8 +14,9 @@
 #include <utility>
 
 #include "json/text.h"
+#include "os/error_text.h"
 #include "os/fd.h"
-#include "os/read_fd.h"
+#include "os/fd_io.h"
 
 namespace vorel {
 namespace {

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "protocol/error.h"
+#include "base/error.h"
 #include "registry/registry.h"
 #include "transport/rpc.h"
 

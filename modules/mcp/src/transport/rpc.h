@@ -15,27 +15,40 @@
 #include <utility>
 #include <vector>
 
+#include "base/clock.h"
+#include "base/error.h"
 #include "json/json.h"
-#include "protocol/error.h"
 #include "protocol/mcp_headers.h"
 
 namespace vorel {
 
-using Clock = std::chrono::steady_clock;
-using Deadline = Clock::time_point;
-
 // The stateless protocol revision: no handshake and no session; every request
 // carries its own version and, over HTTP, mirrors parts of itself in headers.
 inline constexpr const char* kStatelessRevision = "2026-07-28";
+
+// What travels with one request besides its method and params.
+struct RequestOptions {
+  // The answer is waited for no later than this.
+  Deadline deadline{};
+  // Spoken in the stateless revision (kStatelessRevision): the request
+  // carries no session id, and nothing of ours but the request is written
+  // (no reply to a request from the server). Over HTTP it carries
+  // MCP-Protocol-Version kStatelessRevision and Mcp-Method (and for a
+  // tools/call Mcp-Name), taken from the message.
+  bool stateless = false;
+  // Mcp-Param-* headers, after the transport's own; only over HTTP.
+  HeaderList param_headers{};
+};
 
 class Rpc {
  public:
   virtual ~Rpc() = default;
 
   // Sends one request and yields the "result" of its response (or the
-  // response's error), waiting no later than `deadline`.
+  // response's error). A request the server refused in the protocol fails
+  // with an error whose refusal() is true.
   [[nodiscard]] virtual Result<Json> request(const std::string& method, Json params,
-                                             Deadline deadline) = 0;
+                                             const RequestOptions& options) = 0;
 
   // Sends one notification; waits for no answer. Its delivery is bounded by
   // `deadline` and by kNotifyTimeLimit, whichever comes first
@@ -47,29 +60,14 @@ class Rpc {
   // when the transport cannot use what the server named.
   [[nodiscard]] virtual Result<void> adopt_init(const Json& /*init_result*/) { return {}; }
 
-  // The rest serves servers that speak only the stateless revision
-  // (kStatelessRevision); a session that never switches to it sees today's
-  // transport. A request the server refused in the protocol fails with an
-  // error whose refusal() is true.
-
-  // The one switch: from now on no session, and nothing written but our own
-  // requests (no reply to a request from the server). Over HTTP every
-  // request carries MCP-Protocol-Version kStatelessRevision and Mcp-Method
-  // (and a tools/call Mcp-Name), taken from the message, and never a session
-  // id.
-  virtual void use_stateless_revision() {}
-
   // True when requests also travel with HTTP headers, so that the header
   // rules of tool annotations apply.
   [[nodiscard]] virtual bool sends_headers() const { return false; }
 
-  // request() with Mcp-Param-* headers after the transport's own; a
-  // transport without headers sends the plain request.
-  [[nodiscard]] virtual Result<Json> request_with_param_headers(const std::string& method,
-                                                                Json params, Deadline deadline,
-                                                                const HeaderList& /*headers*/) {
-    return request(method, std::move(params), deadline);
-  }
+  // The last request is given up: its answer will not be waited for. The
+  // transport tells the server the way it can, at the latest when it is
+  // released.
+  virtual void abandon_last_request() = 0;
 };
 
 using RpcPtr = std::unique_ptr<Rpc>;
@@ -85,10 +83,7 @@ inline constexpr std::chrono::seconds kNotifyTimeLimit{30};
   return std::min(given, Clock::now() + kNotifyTimeLimit);
 }
 
-// A tool call we stop waiting for may go on working on the server, for
-// nobody: a transport that times out on this method tells the server with
-// notifications/cancelled before it goes.
-inline constexpr std::string_view kCancelledOnTimeout = "tools/call";
+// The reason a notifications/cancelled gives for a request given up.
 inline constexpr const char* kCancelReason = "request timed out";
 
 // Whether a failed request ran out of time. Over HTTP a deadline that passes

@@ -5,7 +5,10 @@
 //   "request <method> <params>"       then " [Name: value]" per Mcp-Param header
 //   "notify <method> <params>"
 //   "adopt <initialize result>"
-//   "stateless"                       the switch to the stateless revision
+//   "abandon"                         the last request was given up
+// and before a request of another revision than the one before it (the
+// first in the handshake's):
+//   "stateless" or "handshake"
 // The Script outlives the session; single-threaded.
 #pragma once
 
@@ -38,15 +41,18 @@ class ScriptedRpc : public Rpc {
  public:
   explicit ScriptedRpc(Script& s) : s_(s) {}
 
-  Result<Json> request(const std::string& method, Json params, Deadline deadline) override {
-    return request_with_param_headers(method, std::move(params), deadline, {});
-  }
-  Result<Json> request_with_param_headers(const std::string& method, Json params, Deadline deadline,
-                                          const HeaderList& headers) override {
+  Result<Json> request(const std::string& method, Json params,
+                       const RequestOptions& options) override {
+    if (options.stateless != stateless_) {
+      stateless_ = options.stateless;
+      s_.log.emplace_back(stateless_ ? "stateless" : "handshake");
+    }
     std::string line = "request " + method + " " + to_text(params);
-    for (const auto& [name, value] : headers) line += " [" + name + ": " + value + "]";
+    for (const auto& [name, value] : options.param_headers) {
+      line += " [" + name + ": " + value + "]";
+    }
     s_.log.push_back(std::move(line));
-    s_.deadlines.push_back(deadline);
+    s_.deadlines.push_back(options.deadline);
     auto result = s_.answer(method, params);
     if (!result && s_.refusal(result.error())) {
       result = std::unexpected(std::move(result.error()).as_refusal());
@@ -65,11 +71,12 @@ class ScriptedRpc : public Rpc {
     if (s_.adopt_error) return fail(*s_.adopt_error);
     return {};
   }
-  void use_stateless_revision() override { s_.log.push_back("stateless"); }
   bool sends_headers() const override { return s_.http; }
+  void abandon_last_request() override { s_.log.emplace_back("abandon"); }
 
  private:
   Script& s_;
+  bool stateless_ = false;  // the revision of the last request
 };
 
 inline McpSession session_for(Script& s, Revision revision = Revision::Negotiated) {

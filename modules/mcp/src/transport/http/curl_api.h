@@ -11,7 +11,7 @@
 
 #include <curl/curl.h>
 
-#include "protocol/error.h"
+#include "base/error.h"
 
 namespace vorel {
 

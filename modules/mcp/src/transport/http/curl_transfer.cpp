@@ -77,7 +77,7 @@ long milliseconds_until(Deadline deadline) {
 }
 
 CURLcode configure(const CurlApi& api, CURL* handle, CURLSH* share, const std::string& url,
-                   const CurlPost& post, curl_slist* headers, ResponseCollector& rx,
+                   const CurlRequest& request, curl_slist* headers, ResponseCollector& rx,
                    char* error_buffer) {
   Options o(api, handle);
   o.set(CURLOPT_ERRORBUFFER, error_buffer);
@@ -87,19 +87,19 @@ CURLcode configure(const CurlApi& api, CURL* handle, CURLSH* share, const std::s
   o.set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   o.set(CURLOPT_PROXY, "");
   o.set(CURLOPT_NOSIGNAL, 1L);
-  o.set(CURLOPT_TIMEOUT_MS, milliseconds_until(post.deadline));
+  o.set(CURLOPT_TIMEOUT_MS, milliseconds_until(request.deadline));
   o.set(CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
   o.set(CURLOPT_FOLLOWLOCATION, 0L);  // followed by hand, see curl_redirect.h
   o.set(CURLOPT_SSL_VERIFYPEER, 1L);
   o.set(CURLOPT_SSL_VERIFYHOST, 2L);
   o.set(CURLOPT_ACCEPT_ENCODING, "gzip");
   o.set(CURLOPT_USERAGENT, "vorel-mcp");
-  if (post.method == HttpMethod::Delete) {
+  if (request.method == HttpMethod::Delete) {
     o.set(CURLOPT_CUSTOMREQUEST, "DELETE");
   } else {
     o.set(CURLOPT_POST, 1L);
-    o.set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(post.body.size()));
-    o.set(CURLOPT_POSTFIELDS, post.body.data());
+    o.set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+    o.set(CURLOPT_POSTFIELDS, request.body.data());
   }
   o.set(CURLOPT_HTTPHEADER, headers);
   o.set(CURLOPT_HEADERFUNCTION, static_cast<curl_write_callback>(on_header));
@@ -164,17 +164,17 @@ std::size_t ResponseCollector::take_body(std::string_view bytes) {
 
 Result<std::unique_ptr<CurlTransfer>> CurlTransfer::create(const CurlApi& api, CURLSH* share,
                                                            const std::string& url,
-                                                           const CurlPost& post,
-                                                           ExchangeListener* listener) {
+                                                           const CurlRequest& request,
+                                                           ResponseListener* listener) {
   EasyHandle handle(api.easy_init(), EasyDeleter{&api});
   if (!handle) return fail(TransportError{"could not create a libcurl handle"});
-  auto headers = header_list(api, post.header_lines);
+  auto headers = header_list(api, request.header_lines);
   if (!headers) return fail(headers.error());
   std::unique_ptr<CurlTransfer> transfer(
       new CurlTransfer(api, std::move(handle), std::move(*headers)));
   transfer->rx_.listener = listener;
   if (const CURLcode code =
-          configure(api, transfer->handle(), share, url, post, transfer->headers_.get(),
+          configure(api, transfer->handle(), share, url, request, transfer->headers_.get(),
                     transfer->rx_, transfer->error_buffer_.data());
       code != CURLE_OK) {
     return fail(

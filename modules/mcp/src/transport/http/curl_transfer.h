@@ -1,7 +1,7 @@
-// CurlTransfer: one request of a POST on its own easy handle, configured
+// CurlTransfer: one request of a request on its own easy handle, configured
 // afresh (a followed redirect is a new transfer). It collects the response
 // head and body through libcurl's callbacks and passes the final response
-// on to the POST's listener. Owned by the CurlClient loop that runs it; it
+// on to the request's listener. Owned by the CurlClient loop that runs it; it
 // must be taken out of the multi handle before it goes.
 #pragma once
 
@@ -12,9 +12,9 @@
 #include <string>
 #include <string_view>
 
-#include "protocol/error.h"
+#include "base/error.h"
 #include "transport/http/curl_handles.h"
-#include "transport/http/curl_post.h"
+#include "transport/http/curl_request.h"
 
 namespace vorel {
 
@@ -22,7 +22,7 @@ namespace vorel {
 // reports the head of every response it sees, interim 1xx responses
 // included; only the head of the final one counts.
 struct ResponseCollector {
-  ExchangeListener* listener = nullptr;  // null: nobody watches
+  ResponseListener* listener = nullptr;  // null: nobody watches
   long status = 0;
   bool final_head = false;
   bool redirect = false;  // the final head is a redirect with a Location
@@ -40,12 +40,12 @@ struct ResponseCollector {
 
 class CurlTransfer {
  public:
-  // A transfer of `post` to `url`, ready to be added to a multi handle.
+  // A transfer of `request` to `url`, ready to be added to a multi handle.
   [[nodiscard]] static Result<std::unique_ptr<CurlTransfer>> create(const CurlApi& api,
                                                                     CURLSH* share,
                                                                     const std::string& url,
-                                                                    const CurlPost& post,
-                                                                    ExchangeListener* listener);
+                                                                    const CurlRequest& request,
+                                                                    ResponseListener* listener);
 
   [[nodiscard]] CURL* handle() const { return handle_.get(); }
 

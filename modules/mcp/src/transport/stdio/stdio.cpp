@@ -6,7 +6,9 @@
 #include <optional>
 #include <utility>
 
+#include "base/words.h"
 #include "json/text.h"
+#include "os/error_text.h"
 #include "protocol/jsonrpc.h"
 #include "transport/stdio/channel.h"
 #include "transport/stdio/line_reader.h"
@@ -55,9 +57,10 @@ class StdioRpc final : public Rpc {
   StdioRpc(const StdioRpc&) = delete;
   StdioRpc& operator=(const StdioRpc&) = delete;
 
-  Result<Json> request(const std::string& method, Json params, Deadline deadline) override;
+  Result<Json> request(const std::string& method, Json params,
+                       const RequestOptions& options) override;
   Result<void> notify(const std::string& method, Json params, Deadline deadline) override;
-  void use_stateless_revision() override { stateless_ = true; }
+  void abandon_last_request() override { abandoned_ = next_id_; }
 
  private:
   void send_cancel() noexcept;
@@ -68,11 +71,11 @@ class StdioRpc final : public Rpc {
   // the request it serves), so that a Timeout reports the whole wait.
   [[nodiscard]] Result<void> write_frame(const Json& message, Deadline deadline,
                                          Clock::time_point waiting_since);
-  [[nodiscard]] Result<Step> classify(const Json& message, std::int64_t id, Deadline deadline,
-                                      Clock::time_point waiting_since);
+  // `reply`: whether a request of the server gets our reply.
+  [[nodiscard]] Result<Step> classify(const Json& message, std::int64_t id, bool reply,
+                                      Deadline deadline, Clock::time_point waiting_since);
   [[nodiscard]] McpError reader_error(const ReaderFault& fault) const;
   [[nodiscard]] std::optional<ReaderFault> unread_overflow() const;
-  [[nodiscard]] Result<Json> exchange(const std::string& method, Json params, Deadline deadline);
   // A Timeout for a wait that began at `since` and ran until `deadline`,
   // whatever arrived in between.
   [[nodiscard]] McpError timeout(Clock::time_point since, Deadline deadline) const {
@@ -86,8 +89,7 @@ class StdioRpc final : public Rpc {
   UniqueFd stdin_;  // non-blocking; written only by the caller's thread
   ChildProcess child_;
   std::int64_t next_id_ = 0;
-  bool stateless_ = false;                 // the server's requests get no reply
-  std::optional<std::int64_t> abandoned_;  // a tool call that timed out
+  std::optional<std::int64_t> abandoned_;  // a request given up, to cancel at the end
   bool torn_ = false;                      // a write ran out of time: a frame may be cut short
 };
 
@@ -113,8 +115,8 @@ Result<void> StdioRpc::write_frame(const Json& message, Deadline deadline,
       TransportError{server() + " is not reading (write failed: " + os_error_text(error) + ")"});
 }
 
-Result<StdioRpc::Step> StdioRpc::classify(const Json& message, std::int64_t id, Deadline deadline,
-                                          Clock::time_point waiting_since) {
+Result<StdioRpc::Step> StdioRpc::classify(const Json& message, std::int64_t id, bool reply,
+                                          Deadline deadline, Clock::time_point waiting_since) {
   switch (classify_incoming(message, id)) {
     case Incoming::Answer:
       return Step::Answer;
@@ -124,10 +126,10 @@ Result<StdioRpc::Step> StdioRpc::classify(const Json& message, std::int64_t id, 
     case Incoming::Notification:
       return Step::Continue;
   }
-  // The 2026-07-28 revision forbids a client to answer anything.
-  if (stateless_) return Step::Continue;
-  const Json reply = reply_to_server_request(message);
-  if (auto written = write_frame(reply, deadline, waiting_since); !written) {
+  // The stateless revision forbids a client to answer anything.
+  if (!reply) return Step::Continue;
+  if (auto written = write_frame(reply_to_server_request(message), deadline, waiting_since);
+      !written) {
     return fail(written.error());
   }
   return Step::Continue;
@@ -159,7 +161,10 @@ McpError StdioRpc::reader_error(const ReaderFault& fault) const {
   return TransportError{"out of memory while reading the output of " + server()};
 }
 
-Result<Json> StdioRpc::exchange(const std::string& method, Json params, Deadline deadline) {
+// Parameter headers have no place over stdio: they are not sent.
+Result<Json> StdioRpc::request(const std::string& method, Json params,
+                               const RequestOptions& options) {
+  const Deadline deadline = options.deadline;
   const std::int64_t id = ++next_id_;
   const Clock::time_point started = Clock::now();
   if (auto written = write_frame(request_msg(id, method, params), deadline, started); !written) {
@@ -183,16 +188,9 @@ Result<Json> StdioRpc::exchange(const std::string& method, Json params, Deadline
     std::optional<DecodedLine> frame = decode_taken(std::move(std::get<std::string>(item)));
     if (!frame) continue;  // a blank line
     if (!*frame) return fail(ProtocolError{std::move(frame->error())});
-    auto step = classify(**frame, id, deadline, sent);
+    auto step = classify(**frame, id, !options.stateless, deadline, sent);
     if (!step) return fail(step.error());
-    if (*step == Step::Answer) {
-      // A JSON-RPC error answer is the server's refusal.
-      auto answer = unwrap_response(std::move(**frame), id);
-      if (!answer && answer.error().as<ServerError>() != nullptr) {
-        return fail(std::move(answer.error()).as_refusal());
-      }
-      return answer;
-    }
+    if (*step == Step::Answer) return unwrap_response(std::move(**frame), id);
   }
 }
 
@@ -200,15 +198,7 @@ Result<void> StdioRpc::notify(const std::string& method, Json params, Deadline d
   return write_frame(notification_msg(method, params), notify_deadline(deadline), Clock::now());
 }
 
-Result<Json> StdioRpc::request(const std::string& method, Json params, Deadline deadline) {
-  auto answer = exchange(method, std::move(params), deadline);
-  if (!answer && method == kCancelledOnTimeout && ran_out_of_time(answer.error(), deadline)) {
-    abandoned_ = next_id_;
-  }
-  return answer;
-}
-
-// Tells the server about the tool call we gave up on, just before its input
+// Tells the server about the request we gave up on, just before its input
 // ends (it is stopped right after either way). One write that does not wait,
 // and only when no frame was cut short: a server that cannot take the line
 // at once is not held up for it, and costs us nothing.

@@ -16,8 +16,8 @@
 // deadline. After one of these the transport is only released. An error
 // answer from the server is a refusal, not one of these: the connection goes
 // on (after a refused "initialize" the session asks "server/discover" on it).
-// Releasing it writes a notifications/cancelled for a tool call that timed
-// out (one write that does not wait), closes the child's stdin, gives the
+// Releasing it writes a notifications/cancelled for the request given up
+// (Rpc::abandon_last_request; one write that does not wait), closes the child's stdin, gives the
 // child kStdioExitGrace to exit by itself, then kills the child's whole
 // process group and reaps the child (process.h).
 #pragma once
@@ -28,7 +28,7 @@
 #include <string>
 #include <vector>
 
-#include "protocol/error.h"
+#include "base/error.h"
 #include "transport/rpc.h"
 #include "transport/stdio/limits.h"
 

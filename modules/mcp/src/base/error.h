@@ -97,14 +97,6 @@ class McpError {
   bool session_lost_ = false;
 };
 
-// A visitor made of lambdas, for std::visit.
-template <class... Fs>
-struct Overloaded : Fs... {
-  using Fs::operator()...;
-};
-template <class... Fs>
-Overloaded(Fs...) -> Overloaded<Fs...>;
-
 template <class T>
 using Result = std::expected<T, McpError>;
 
@@ -112,8 +104,5 @@ using Result = std::expected<T, McpError>;
 [[nodiscard]] inline std::unexpected<McpError> fail(McpError e) {
   return std::unexpected(std::move(e));
 }
-
-// "<strerror> (os error N)", the one way an errno becomes text.
-[[nodiscard]] std::string os_error_text(int errnum);
 
 }  // namespace vorel

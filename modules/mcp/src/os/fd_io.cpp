@@ -1,4 +1,4 @@
-#include "os/read_fd.h"
+#include "os/fd_io.h"
 
 #include <unistd.h>
 
@@ -20,6 +20,16 @@ std::expected<std::string, int> read_to_end(int fd, std::size_t limit, std::size
     text.append(chunk, static_cast<std::size_t>(n));
     if (text.size() > limit) return std::unexpected(EFBIG);
   }
+}
+
+std::expected<void, int> write_all(int fd, std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t n = ::write(fd, text.data(), text.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::unexpected(errno);
+    text.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
 }
 
 }  // namespace vorel

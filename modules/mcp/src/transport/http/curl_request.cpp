@@ -1,4 +1,4 @@
-#include "transport/http/curl_post.h"
+#include "transport/http/curl_request.h"
 
 #include "os/ascii.h"
 

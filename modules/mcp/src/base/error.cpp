@@ -1,8 +1,9 @@
-#include "protocol/error.h"
+#include "base/error.h"
 
 #include <cmath>
 #include <cstdio>
-#include <cstring>
+
+#include "base/overloaded.h"
 
 namespace vorel {
 namespace {
@@ -65,10 +66,6 @@ std::string McpError::display() const {
           },
       },
       v_);
-}
-
-std::string os_error_text(int errnum) {
-  return std::string(std::strerror(errnum)) + " (os error " + std::to_string(errnum) + ")";
 }
 
 }  // namespace vorel

@@ -31,18 +31,6 @@ bool names_revision(const Json& versions) {
   });
 }
 
-// The per-request envelope: version, who we are, and no optional capability.
-Json request_meta() {
-  Json client_info = Json::object();
-  client_info["name"] = kClientName;
-  client_info["version"] = kClientVersion;
-  Json meta = Json::object();
-  meta["io.modelcontextprotocol/protocolVersion"] = kStatelessRevision;
-  meta["io.modelcontextprotocol/clientInfo"] = std::move(client_info);
-  meta["io.modelcontextprotocol/clientCapabilities"] = Json::object();
-  return meta;
-}
-
 enum class Outcome { Complete, InputRequired, Unknown };
 
 // What a result's "resultType" says; a result without one is complete.
@@ -94,6 +82,20 @@ Result<std::string> next_state(const Json& result) {
 
 }  // namespace
 
+// The per-request envelope: version, who we are, and no optional capability.
+Json McpSession::request_meta() {
+  Json meta = Json::object();
+  meta["io.modelcontextprotocol/protocolVersion"] = kStatelessRevision;
+  meta["io.modelcontextprotocol/clientInfo"] = client_info();
+  meta["io.modelcontextprotocol/clientCapabilities"] = Json::object();
+  return meta;
+}
+
+std::optional<McpError> McpSession::unfinished_page(const Json& page) {
+  if (outcome_of(page) == Outcome::Complete) return std::nullopt;
+  return unexpected_outcome("tools/list", page);
+}
+
 // -32022 is this revision's own code for an unsupported version, and
 // data.supported lists what the server speaks: when that names 2026-07-28,
 // asking again through server/discover would only be told the same.
@@ -104,54 +106,15 @@ bool McpSession::names_stateless_revision(const McpError& refusal) {
   return supported != nullptr && names_revision(*supported);
 }
 
+// Asked in the stateless revision, whatever the session speaks; a failure
+// leaves the transport as it was.
 bool McpSession::discover_stateless() {
-  transport_->use_stateless_revision();
   Json params = Json::object();
   params["_meta"] = request_meta();
-  auto result = request("server/discover", std::move(params));
+  auto result = send("server/discover", params, true);
   if (!result || outcome_of(*result) != Outcome::Complete) return false;
   const Json* versions = find_member(*result, "supportedVersions");
   return versions != nullptr && names_revision(*versions);
-}
-
-// One request of the revision. A server that refuses it as an unsupported
-// version while naming 2026-07-28 among those it supports is asked once more
-// (once per run): the refusal says the version we sent is a mutual one.
-Result<Json> McpSession::stateless_request(const std::string& method, const Json& params,
-                                           const HeaderList& headers) {
-  auto result =
-      transport_->request_with_param_headers(method, params, Clock::now() + timeout_, headers);
-  if (result || version_retried_ || !names_stateless_revision(result.error())) return result;
-  version_retried_ = true;
-  return transport_->request_with_param_headers(method, params, Clock::now() + timeout_, headers);
-}
-
-Result<void> McpSession::list_tools_stateless(const std::function<bool(Json&&)>& take) {
-  const bool header_rules = transport_->sends_headers();
-  std::optional<std::string> cursor;
-  for (int budget = kMaxToolPages; budget > 0; --budget) {
-    Json params = Json::object();
-    if (cursor) params["cursor"] = *cursor;
-    params["_meta"] = request_meta();
-    auto page = stateless_request("tools/list", params, {});
-    if (!page) return std::unexpected(std::move(page.error()));
-    if (outcome_of(*page) != Outcome::Complete)
-      return fail(unexpected_outcome("tools/list", *page));
-    Json* list = find_member(*page, "tools");
-    if (list == nullptr || !list->is_array()) return fail(no_tools_array(*page));
-    bool enough = false;
-    for (auto& tool : *list) {
-      // A tool we could not call correctly over HTTP is not offered.
-      if (header_rules && !header_params(tool)) continue;
-      enough = take(std::move(tool)) || enough;
-    }
-    if (enough) return {};
-    // Any string continues, the empty one included; only its absence ends.
-    const Json* next = find_member(*page, "nextCursor");
-    if (next == nullptr || !next->is_string()) return {};
-    cursor = next->get<std::string>();
-  }
-  return fail(still_paginating());
 }
 
 // Over stdio there are no headers to mirror: one request.
@@ -178,7 +141,7 @@ Result<Json> McpSession::call_rounds(const std::string& name, const Json& argume
     call["arguments"] = arguments;
     if (state) call["requestState"] = *state;
     call["_meta"] = request_meta();
-    auto result = stateless_request("tools/call", call, params);
+    auto result = request("tools/call", call, params);
     if (!result) return result;
     const Outcome outcome = outcome_of(*result);
     if (outcome == Outcome::Complete) return result;
@@ -196,7 +159,7 @@ Result<Json> McpSession::call_rounds(const std::string& name, const Json& argume
 // offered) is called without any: the server has the last word on it.
 Result<HeaderList> McpSession::param_headers_for(const std::string& name, const Json& arguments) {
   std::optional<Json> tool;
-  auto listed = list_tools_stateless([&](Json&& candidate) {
+  auto listed = page_tools([&](Json&& candidate) {
     const Json* candidate_name = find_member(candidate, "name");
     if (!tool && candidate_name != nullptr && *candidate_name == name) tool = std::move(candidate);
     return tool.has_value();

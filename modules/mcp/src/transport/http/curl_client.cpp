@@ -1,4 +1,4 @@
-#include "transport/http/curl_exchange.h"
+#include "transport/http/curl_client.h"
 
 #include <algorithm>
 #include <chrono>
@@ -16,15 +16,15 @@ constexpr int kPollMs = 1000;
 
 // How long a response stream may take to end by itself once the listener has
 // its answer. A server that ends the stream right after the answer (most do)
-// keeps the connection for the next POST; one that holds it open is left.
+// keeps the connection for the next request; one that holds it open is left.
 constexpr std::chrono::milliseconds kAnswerGrace{50};
 
-// One POST with the redirects it follows: its current transfer, and where it
-// stands. `post` is kept here because libcurl reads the body in place; its
+// One request with the redirects it follows: its current transfer, and where it
+// stands. `request` is kept here because libcurl reads the body in place; its
 // deadline bounds every transfer the job makes, redirects included.
 struct Job {
-  CurlPost post;
-  ExchangeListener* listener = nullptr;  // only the main POST is watched
+  CurlRequest request;
+  ResponseListener* listener = nullptr;  // only the main request is watched
   int redirects = 0;
   std::unique_ptr<CurlTransfer> transfer;
   std::optional<CurlOutcome> outcome;          // set when the job has ended
@@ -44,7 +44,7 @@ std::string refused_redirect(const std::string& target, const std::string& endpo
          " (another scheme, host or port); register that endpoint instead if it is trusted";
 }
 
-// Runs the jobs of one POST on the multi handle. Transfers are added and
+// Runs the jobs of one request on the multi handle. Transfers are added and
 // taken out between calls of curl_multi_perform only.
 class Loop {
  public:
@@ -55,16 +55,18 @@ class Loop {
   Loop(const Loop&) = delete;
   Loop& operator=(const Loop&) = delete;
 
-  [[nodiscard]] Result<Job*> start(CurlPost post, ExchangeListener* listener) {
+  [[nodiscard]] Result<Job*> start(CurlRequest request, ResponseListener* listener) {
     auto job = std::make_unique<Job>();
-    job->post = std::move(post);
+    job->request = std::move(request);
     job->listener = listener;
-    if (auto started = attach(*job, job->post.url); !started) return fail(started.error());
+    if (auto started = attach(*job, job->request.url); !started) return fail(started.error());
     jobs_.push_back(std::move(job));
     return jobs_.back().get();
   }
 
-  [[nodiscard]] Result<CurlOutcome> run(Job& main, ExchangeListener& listener) {
+  // Runs the jobs, and those the listener hands over, until all have ended
+  // or the listener gives up. `main` is null when only the listener's run.
+  [[nodiscard]] Result<void> run(Job* main, ResponseListener& listener) {
     for (;;) {
       int running = 0;
       if (const CURLMcode code = api_.multi_perform(multi_, &running); code != CURLM_OK) {
@@ -72,23 +74,35 @@ class Loop {
                                    std::to_string(static_cast<int>(code)) + ")"});
       }
       if (auto done = collect(main, listener); !done) return fail(done.error());
-      if (abandoned_ || listener.given_up()) return failed("abandoned");
-      for (auto& post : listener.take_posts()) {
-        if (auto started = start(std::move(post), nullptr); !started) return fail(started.error());
+      if (abandoned_ || listener.given_up()) {
+        abandoned_ = true;
+        return {};
       }
-      const int wait_ms = end_answered_stream(main);
-      if (main.outcome && std::all_of(jobs_.begin(), jobs_.end(),
-                                      [](const auto& job) { return job->outcome.has_value(); })) {
-        return std::move(*main.outcome);
+      for (auto& request : listener.take_side_requests()) {
+        if (auto started = start(std::move(request), nullptr); !started) {
+          return fail(started.error());
+        }
+      }
+      const int wait_ms = main != nullptr ? end_answered_stream(*main) : kPollMs;
+      if ((main == nullptr || main->outcome) &&
+          std::all_of(jobs_.begin(), jobs_.end(),
+                      [](const auto& job) { return job->outcome.has_value(); })) {
+        return {};
       }
       api_.multi_poll(multi_, nullptr, 0, wait_ms, nullptr);
     }
   }
 
+  // What the main job came to, once run() is over.
+  [[nodiscard]] CurlOutcome outcome_of(Job& main) {
+    if (abandoned_ || !main.outcome) return failed("abandoned");
+    return std::move(*main.outcome);
+  }
+
  private:
   [[nodiscard]] Result<void> attach(Job& job, const std::string& url) {
     // The same headers, body and deadline again.
-    auto transfer = CurlTransfer::create(api_, share_, url, job.post, job.listener);
+    auto transfer = CurlTransfer::create(api_, share_, url, job.request, job.listener);
     if (!transfer) return fail(transfer.error());
     if (api_.multi_add_handle(multi_, (*transfer)->handle()) != CURLM_OK) {
       return fail(TransportError{"could not start a libcurl transfer"});
@@ -97,13 +111,13 @@ class Loop {
     return {};
   }
 
-  // Ends the main POST once its listener has had its answer and the grace
+  // Ends the main request once its listener has had its answer and the grace
   // for the stream to end by itself is over; yields how long the loop may
   // wait next.
   int end_answered_stream(Job& main) {
     if (main.outcome || !main.transfer || !main.transfer->answered()) return kPollMs;
     const auto now = Clock::now();
-    if (!main.grace_end) main.grace_end = std::min(now + kAnswerGrace, main.post.deadline);
+    if (!main.grace_end) main.grace_end = std::min(now + kAnswerGrace, main.request.deadline);
     if (now < *main.grace_end) {
       const auto left = std::chrono::ceil<std::chrono::milliseconds>(*main.grace_end - now);
       return static_cast<int>(std::clamp<std::int64_t>(left.count(), 1, kPollMs));
@@ -120,7 +134,7 @@ class Loop {
   }
 
   // Ends the jobs whose transfers libcurl reports done, or sends them on.
-  [[nodiscard]] Result<void> collect(Job& main, ExchangeListener& listener) {
+  [[nodiscard]] Result<void> collect(const Job* main, ResponseListener& listener) {
     int left = 0;
     while (CURLMsg* msg = api_.multi_info_read(multi_, &left)) {
       if (msg->msg != CURLMSG_DONE) continue;
@@ -130,7 +144,7 @@ class Loop {
       if (it == jobs_.end()) continue;
       Job& job = **it;
       if (auto next = finish(job, msg->data.result); !next) return fail(next.error());
-      if (job.outcome && &job != &main && listener.on_post_done(*job.outcome) == Flow::Enough) {
+      if (job.outcome && &job != main && listener.on_side_done(*job.outcome) == Flow::Enough) {
         abandoned_ = true;
       }
     }
@@ -145,8 +159,8 @@ class Loop {
       return {};
     }
     detach(job);
-    if (!redirect_allowed(api_, job.post.url, *target)) {
-      job.outcome = failed(refused_redirect(*target, job.post.shown_url));
+    if (!redirect_allowed(api_, job.request.url, *target)) {
+      job.outcome = failed(refused_redirect(*target, job.request.shown_url));
     } else if (job.redirects == kMaxRedirects) {
       job.outcome = failed("Maximum (" + std::to_string(kMaxRedirects) + ") redirects followed");
     } else {
@@ -183,11 +197,17 @@ Result<CurlClient> CurlClient::create() {
   return CurlClient(api, std::move(share), std::move(multi));
 }
 
-Result<CurlOutcome> CurlClient::post(const CurlPost& post, ExchangeListener& listener) {
+Result<CurlOutcome> CurlClient::run(const CurlRequest& request, ResponseListener& listener) {
   Loop loop(*api_, share_.get(), multi_.get());
-  auto main = loop.start(post, &listener);
+  auto main = loop.start(request, &listener);
   if (!main) return fail(main.error());
-  return loop.run(**main, listener);
+  if (auto ran = loop.run(*main, listener); !ran) return fail(ran.error());
+  return loop.outcome_of(**main);
+}
+
+Result<void> CurlClient::run_side_requests(ResponseListener& listener) {
+  Loop loop(*api_, share_.get(), multi_.get());
+  return loop.run(nullptr, listener);
 }
 
 }  // namespace vorel

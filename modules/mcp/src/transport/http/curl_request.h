@@ -1,11 +1,11 @@
-// What a POST is and what it comes to: the types the client loop
-// (curl_exchange.h) and one transfer (curl_transfer.h) both speak.
+// What a request is and what it comes to: the types the client loop
+// (curl_client.h) and one transfer (curl_transfer.h) both speak.
 //
-// A CurlPost carries the caller's Deadline unchanged, through every redirect
+// A CurlRequest carries the caller's Deadline unchanged, through every redirect
 // it follows, to the one place that turns it into libcurl's milliseconds
 // (curl_transfer.cpp) and to the loop that waits on the transfers
-// (curl_exchange.cpp). The listener is called on the thread that runs the
-// POST.
+// (curl_client.cpp). The listener is called on the thread that runs the
+// request.
 #pragma once
 
 #include <cstddef>
@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "transport/rpc.h"
+#include "base/clock.h"
 
 namespace vorel {
 
@@ -27,19 +27,19 @@ using CurlHeaders = std::vector<std::pair<std::string, std::string>>;
 // POST carries the body; DELETE sends none (the end of a session).
 enum class HttpMethod { Post, Delete };
 
-struct CurlPost {
+struct CurlRequest {
   std::string url;
   std::vector<std::string> header_lines;  // "Name: value", sent in this order
   std::string body;
-  Deadline deadline;      // the whole POST, redirects included, ends by then
+  Deadline deadline;      // the whole request, redirects included, ends by then
   std::string shown_url;  // the url as messages name it
   HttpMethod method = HttpMethod::Post;
 };
 
-// Why a POST failed, told apart by libcurl's result code and never by its
+// Why a request failed, told apart by libcurl's result code and never by its
 // wording: a host name may well contain the word "timeout".
 enum class CurlFailureKind {
-  TimedOut,  // the POST's deadline (or the connect limit) passed
+  TimedOut,  // the request's deadline (or the connect limit) passed
   Other,
 };
 
@@ -63,24 +63,24 @@ struct CurlOutcome {
 
 enum class Flow { More, Enough };
 
-// Follows one POST while it runs, on the thread that runs it. on_head and
+// Follows one request while it runs, on the thread that runs it. on_head and
 // on_body are called from inside libcurl's callbacks, the others from the
 // client's loop; none of them may call libcurl.
-class ExchangeListener {
+class ResponseListener {
  public:
-  virtual ~ExchangeListener() = default;
+  virtual ~ResponseListener() = default;
   // The head of the final response (never that of a redirect followed).
   virtual void on_head(long /*status*/, const CurlHeaders& /*headers*/) {}
   // The next piece of its body, also kept in the outcome. After Enough
   // nothing more is read into memory or passed on: the stream gets a moment
-  // to end by itself (so that its connection can serve the next POST) and is
+  // to end by itself (so that its connection can serve the next request) and is
   // then left; the outcome reads as a complete response either way.
   virtual Flow on_body(std::string_view /*bytes*/) { return Flow::More; }
-  // POSTs to start now beside this one.
-  virtual std::vector<CurlPost> take_posts() { return {}; }
-  // The outcome of one of those; Enough abandons every POST still running.
-  virtual Flow on_post_done(CurlOutcome /*outcome*/) { return Flow::More; }
-  // Whether the POST has failed for the listener: every POST still running
+  // requests to start now beside this one.
+  virtual std::vector<CurlRequest> take_side_requests() { return {}; }
+  // The outcome of one of those; Enough abandons every request still running.
+  virtual Flow on_side_done(CurlOutcome /*outcome*/) { return Flow::More; }
+  // Whether the request has failed for the listener: every request still running
   // is then abandoned at once.
   [[nodiscard]] virtual bool given_up() const { return false; }
 };
