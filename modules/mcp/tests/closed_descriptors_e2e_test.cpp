@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "json/json.h"
+#include "support/files.h"
 #include "support/http_script_server.h"
 #include "support/run_cli.h"
 
@@ -25,9 +26,8 @@ class Server {
     Json entry;
     if (transport == Transport::kStdio) {
       const Json script = {{"handlers", {{method, Json::array({{{"reply", result}}})}}}};
-      entry = {
-          {"transport", "stdio"},
-          {"command", {FAKE_STDIO_SERVER, "--script", dir_.write("script.json", to_text(script))}}};
+      entry =
+          stdio_entry({FAKE_STDIO_SERVER, "--script", dir_.write("script.json", to_text(script))});
     } else {
       const std::string init =
           R"({"jsonrpc":"2.0","id":1,"result":{"protocolVersion":"2025-06-18","capabilities":{}}})";
@@ -40,9 +40,9 @@ class Server {
         script.push_back(json_reply(to_text(answer)));
       }
       http_ = std::make_unique<ScriptServer>(std::move(script));
-      entry = {{"transport", "http"}, {"endpoint", http_->url()}};
+      entry = http_entry(http_->url());
     }
-    registry_ = dir_.write("servers.json", to_text(Json{{"servers", {{"srv", entry}}}}));
+    registry_ = write_registry(dir_, {{"srv", entry}});
   }
 
   // Runs vorel-mcp with `args` through the shell, which applies `redirects`.

@@ -9,6 +9,7 @@
 
 #include "json/json.h"
 #include "protocol/mcp_headers.h"
+#include "support/files.h"
 #include "support/http_script_server.h"
 #include "support/run_cli.h"
 
@@ -24,14 +25,13 @@ const char* kCallResult =
 // A registry with the http server "web" at `endpoint` sending `headers`, and
 // the stdio server "local" (the fake server, reporting itself on tools/call)
 // with `env`.
-std::string write_registry(TempDir& dir, const std::string& endpoint, const Json& headers,
-                           const Json& env) {
+std::string write_local_and_web(TempDir& dir, const std::string& endpoint, const Json& headers,
+                                const Json& env) {
   const Json script = {{"handlers", {{"tools/call", {{{"self_report", true}}}}}}};
-  Json local = {{"transport", "stdio"},
-                {"command", {FAKE_STDIO_SERVER, "--script-json", to_text(script)}},
-                {"env", env}};
-  Json web = {{"transport", "http"}, {"endpoint", endpoint}, {"headers", headers}};
-  return dir.write("servers.json", to_text(Json{{"servers", {{"local", local}, {"web", web}}}}));
+  const Json local =
+      stdio_entry({FAKE_STDIO_SERVER, "--script-json", to_text(script)}, {{"env", env}});
+  return write_registry(dir,
+                        {{"local", local}, {"web", http_entry(endpoint, {{"headers", headers}})}});
 }
 
 RunOptions options(const std::string& registry, std::map<std::string, std::string> env) {
@@ -45,11 +45,12 @@ TEST(SecretsFromTheEnvironment, HttpHeaderIsSentAndShownNowhere) {
   ScriptServer server({json_reply(kInitResult), reply(202, {}, ""), json_reply(kCallResult)});
   TempDir dir;
   const std::string endpoint = "http://127.0.0.1:${env:MCP_PORT}/mcp";
-  const std::string registry = write_registry(dir, endpoint,
-                                              {{"Authorization", "Bearer ${env:TOKEN}"},
-                                               {"X-Literal", "$${TOKEN}"},
-                                               {"X-Default", "${env:TOKEN:-d}/${env:UNSET:-d}"}},
-                                              Json::object());
+  const std::string registry =
+      write_local_and_web(dir, endpoint,
+                          {{"Authorization", "Bearer ${env:TOKEN}"},
+                           {"X-Literal", "$${TOKEN}"},
+                           {"X-Default", "${env:TOKEN:-d}/${env:UNSET:-d}"}},
+                          Json::object());
   const auto env =
       options(registry, {{"TOKEN", kSecret}, {"MCP_PORT", std::to_string(server.port())}});
 
@@ -102,7 +103,7 @@ TEST(SecretsFromTheEnvironment, MessagesNameTheEndpointAsWritten) {
     ScriptServer server({c.first});
     TempDir dir;
     const std::string written = server.url() + "?key=${KEY}";
-    const std::string registry = write_registry(dir, written, Json::object(), Json::object());
+    const std::string registry = write_local_and_web(dir, written, Json::object(), Json::object());
     auto r = run_cli({"tools", "web", "--timeout", "1"}, options(registry, {{"KEY", kSecret}}));
     EXPECT_EQ(r.status, 1) << c.name;
     // The wait shown depends on how soon the request went out.
@@ -117,7 +118,7 @@ TEST(SecretsFromTheEnvironment, MessagesNameTheEndpointAsWritten) {
   // An endpoint that expands to another scheme meets the same refusal as a
   // written one, naming the endpoint as written.
   TempDir dir;
-  const std::string registry = write_registry(dir, "${URL}", Json::object(), Json::object());
+  const std::string registry = write_local_and_web(dir, "${URL}", Json::object(), Json::object());
   auto r = run_cli({"tools", "web"}, options(registry, {{"URL", "file:///etc/passwd"}}));
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "vorel-mcp: registry " + registry +
@@ -127,9 +128,9 @@ TEST(SecretsFromTheEnvironment, MessagesNameTheEndpointAsWritten) {
 
 TEST(SecretsFromTheEnvironment, StdioServerSeesTheExpandedEnv) {
   TempDir dir;
-  const std::string registry =
-      write_registry(dir, "http://127.0.0.1:1/mcp", Json::object(),
-                     {{"API_KEY", "${SECRET}"}, {"EMPTY", "${BLANK}"}, {"LITERAL", "$${SECRET}"}});
+  const std::string registry = write_local_and_web(
+      dir, "http://127.0.0.1:1/mcp", Json::object(),
+      {{"API_KEY", "${SECRET}"}, {"EMPTY", "${BLANK}"}, {"LITERAL", "$${SECRET}"}});
   auto r = run_cli({"call", "local", "t", "{}", "--json"},
                    options(registry, {{"SECRET", kSecret}, {"BLANK", ""}}));
   ASSERT_EQ(r.status, 0) << r.err;
@@ -145,7 +146,7 @@ TEST(SecretsFromTheEnvironment, StdioServerSeesTheExpandedEnv) {
 TEST(SecretsFromTheEnvironment, UnsetVariableFailsOnlyItsServer) {
   ScriptServer server({json_reply(kInitResult)});
   TempDir dir;
-  const std::string registry = write_registry(
+  const std::string registry = write_local_and_web(
       dir, server.url(), {{"Authorization", "Bearer ${env:GH_TOKEN}"}}, {{"A", "${GH_TOKEN:-}"}});
   const auto env = options(registry, {});
 
@@ -190,7 +191,7 @@ TEST(SecretsFromTheEnvironment, HeaderValueWithALineBreakIsRefused) {
     ScriptServer server({json_reply(kInitResult)});
     TempDir dir;
     const std::string registry =
-        write_registry(dir, server.url(), {{"Authorization", c.header}}, Json::object());
+        write_local_and_web(dir, server.url(), {{"Authorization", c.header}}, Json::object());
     const auto env = options(registry, {{"TOKEN", "t\r\nX-Injected: yes"}});
     auto r = run_cli({"tools", "web"}, env);
     EXPECT_EQ(r.status, 1) << c.name;
@@ -245,7 +246,7 @@ TEST(SecretsFromTheEnvironment, ValuesNeverMoveTheEndpoint) {
     TempDir dir;
     const std::string value = with_ports(c.value, server.port(), other.port());
     const std::string written = with_ports(c.endpoint, server.port(), other.port());
-    const std::string registry = write_registry(dir, written, Json::object(), Json::object());
+    const std::string registry = write_local_and_web(dir, written, Json::object(), Json::object());
     auto r = run_cli({"tools", "web"}, options(registry, {{"V", value}}));
     EXPECT_EQ(r.status, 1) << c.name;
     EXPECT_EQ(r.err, "vorel-mcp: transport failure: HTTP 500 from " + written + ": down\n")
@@ -279,7 +280,7 @@ TEST(SecretsFromTheEnvironment, EndpointWithoutItsSchemeFailsOnlyItsServer) {
     ScriptServer server({json_reply(kInitResult)});
     TempDir dir;
     const std::string written = with_ports(endpoint, server.port(), 0);
-    const std::string registry = write_registry(dir, written, Json::object(), Json::object());
+    const std::string registry = write_local_and_web(dir, written, Json::object(), Json::object());
     const auto env = options(
         registry, {{"PASS", kSecret}, {"URL", "127.0.0.1:" + std::to_string(server.port())}});
     auto r = run_cli({"tools", "web"}, env);
@@ -320,7 +321,7 @@ TEST(SecretsFromTheEnvironment, RedirectsNeverShowUserinfo) {
     TempDir dir;
     const std::string written =
         "http://u:${PASS}@127.0.0.1:" + std::to_string(server.port()) + "/c";
-    const std::string registry = write_registry(dir, written, Json::object(), Json::object());
+    const std::string registry = write_local_and_web(dir, written, Json::object(), Json::object());
     auto r = run_cli({"tools", "web"}, options(registry, {{"PASS", kSecret}}));
     std::string err = with_ports(c.err, 0, other.port());
     err.replace(err.find("{written}"), 9, written);

@@ -6,6 +6,7 @@
 #include <regex>
 
 #include "json/json.h"
+#include "support/files.h"
 #include "support/http_script_server.h"
 #include "support/run_cli.h"
 
@@ -16,9 +17,8 @@ const char* kInitResult =
     R"({"jsonrpc":"2.0","id":1,"result":{"protocolVersion":"2025-06-18","capabilities":{}}})";
 
 RunResult call_endpoint(const std::string& endpoint, TempDir& dir, const char* timeout = "2") {
-  Json servers = {{"web", {{"transport", "http"}, {"endpoint", endpoint}}}};
   RunOptions o;
-  o.env["VOREL_MCP_SERVERS"] = dir.write("servers.json", to_text(Json{{"servers", servers}}));
+  o.env["VOREL_MCP_SERVERS"] = write_http_registry(dir, "web", endpoint);
   return run_cli({"call", "web", "t", "{}", "--timeout", timeout}, o);
 }
 
@@ -234,10 +234,9 @@ TEST(Connections, LibrariesPlantedInTheWorkingDirectoryAreNotLoaded) {
         dir.write(name, "not a library\n");
       }
     }
-    Json servers = {{"web", {{"transport", "http"}, {"endpoint", server.url()}}}};
     RunOptions o;
     o.program = "/bin/sh";
-    o.env["VOREL_MCP_SERVERS"] = dir.write("servers.json", to_text(Json{{"servers", servers}}));
+    o.env["VOREL_MCP_SERVERS"] = write_http_registry(dir, "web", server.url());
     auto r = run_cli(
         {"-c", "cd \"$1\" && exec \"$0\" call web t '{}' --timeout 5", VOREL_MCP_BIN, dir.path()},
         o);
@@ -253,9 +252,8 @@ TEST(Connections, ProxyVariablesAreIgnored) {
   const std::string at = "http://127.0.0.1:" + std::to_string(proxy.port());
   ScriptServer server({json_reply(kInitResult), reply(202, {}, ""), json_reply(kCallResult)});
   TempDir dir;
-  Json servers = {{"web", {{"transport", "http"}, {"endpoint", server.url()}}}};
   RunOptions o;
-  o.env["VOREL_MCP_SERVERS"] = dir.write("servers.json", to_text(Json{{"servers", servers}}));
+  o.env["VOREL_MCP_SERVERS"] = write_http_registry(dir, "web", server.url());
   for (const char* name : {"http_proxy", "HTTPS_PROXY", "https_proxy", "ALL_PROXY", "all_proxy"}) {
     o.env[name] = at;
   }

@@ -6,16 +6,19 @@
 //  - the same server in streamable-HTTP mode, which answers with event streams;
 //  - interop/json-server.mjs, built on @modelcontextprotocol/sdk, which answers
 //    with plain JSON bodies;
-//  - interop/modern-server.mjs, built on @modelcontextprotocol/server (SDK
-//    v2), over stdio and streamable HTTP, serving both protocol eras (we
-//    reach it through "initialize") or, "strict", only 2026-07-28 (we reach
-//    it by falling forward after it refuses "initialize").
+//  - interop/stateless-server.mjs, built on @modelcontextprotocol/server (SDK
+//    v2), over stdio and streamable HTTP, serving both protocol revisions (we
+//    reach it through "initialize") or, "strict", only the stateless one,
+//    2026-07-28 (we reach it by falling forward after it refuses
+//    "initialize").
 //  - interop/server-requests.mjs, built on the same SDK, which answers with
 //    event streams and sends requests of its own to the client during a call.
 //
 // Every server this file starts carries a marker argument unique to the test,
 // so that the test can check afterwards that no server process is left behind.
 // Only loopback addresses are used.
+#include "support/interop.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -30,9 +33,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <sstream>
@@ -47,22 +48,17 @@
 namespace {
 
 using vorel::Json;
+using vorel::test::caller_path;
+using vorel::test::kInteropDir;
 using vorel::test::RunOptions;
 using vorel::test::RunResult;
 using vorel::test::TempDir;
 
-const std::string kInteropDir = std::string(VOREL_SOURCE_DIR) + "/modules/mcp/tests/interop";
 const std::string kEverything =
     kInteropDir + "/node_modules/@modelcontextprotocol/server-everything/dist/index.js";
 const std::string kJsonServer = kInteropDir + "/json-server.mjs";
-const std::string kModernServer = kInteropDir + "/modern-server.mjs";
+const std::string kStatelessServer = kInteropDir + "/stateless-server.mjs";
 const std::string kServerRequests = kInteropDir + "/server-requests.mjs";
-
-// The caller's PATH, so that `node` is found wherever it is installed.
-std::string caller_path() {
-  const char* path = std::getenv("PATH");
-  return path != nullptr ? path : "/usr/local/bin:/usr/bin:/bin";
-}
 
 // A TCP port on 127.0.0.1 that was free a moment ago.
 std::optional<int> free_loopback_port() {
@@ -176,9 +172,7 @@ struct Case {
 class InteropTest : public ::testing::Test {
  protected:
   void SetUp() final {
-    ASSERT_TRUE(std::filesystem::exists(kEverything))
-        << "The npm packages for the interoperability tests are not installed: run `npm ci` in "
-        << kInteropDir << " (scripts/test.sh does this).";
+    ASSERT_TRUE(vorel::test::npm_packages_installed(kEverything));
     marker_ = "--vorel-interop-test=" + dir_.path();
     start_server();
   }
@@ -204,12 +198,12 @@ class InteropTest : public ::testing::Test {
 
   void register_stdio(const std::string& name, std::vector<std::string> command) {
     command.push_back(marker_);
-    register_server(name, {{"transport", "stdio"}, {"command", command}});
+    register_server(name, vorel::test::stdio_entry(command));
   }
 
   void register_http(const std::string& name, int port) {
-    register_server(name, {{"transport", "http"},
-                           {"endpoint", "http://127.0.0.1:" + std::to_string(port) + "/mcp"}});
+    register_server(name,
+                    vorel::test::http_entry("http://127.0.0.1:" + std::to_string(port) + "/mcp"));
   }
 
   // Starts `node <args> <marker>` on a free loopback port, waits until it
@@ -481,20 +475,20 @@ TEST_F(SdkJsonHttp, CallPrintsToolResults) {
   });
 }
 
-// --- SDK v2 server, both eras or strict 2026-07-28, stdio and HTTP ----------
+// --- SDK v2 server, both revisions or strict stateless, stdio and HTTP -------
 
-struct ModernMode {
+struct StatelessServerMode {
   const char* name;
   bool http;
   bool strict;
 };
 
-void PrintTo(const ModernMode& mode, std::ostream* os) { *os << mode.name; }
+void PrintTo(const StatelessServerMode& mode, std::ostream* os) { *os << mode.name; }
 
-class SdkV2 : public InteropTest, public ::testing::WithParamInterface<ModernMode> {
+class SdkV2 : public InteropTest, public ::testing::WithParamInterface<StatelessServerMode> {
  protected:
   void start_server() override {
-    std::vector<std::string> args{kModernServer, GetParam().http ? "http" : "stdio"};
+    std::vector<std::string> args{kStatelessServer, GetParam().http ? "http" : "stdio"};
     if (GetParam().strict) args.emplace_back("strict");
     if (!GetParam().http) {
       args.insert(args.begin(), "node");
@@ -538,13 +532,14 @@ TEST_P(SdkV2, CallPrintsToolResults) {
        std::nullopt,
        GetParam().strict
            ? R"({"server":"v2","tool":"echo","is_error":false,"result":{"content":[{"type":"text","text":"Echo: hi"}],)"
-             R"("resultType":"complete","_meta":{"io.modelcontextprotocol/serverInfo":{"name":"vorel-interop-modern","version":"1.0.0"}}}})"
+             R"("resultType":"complete","_meta":{"io.modelcontextprotocol/serverInfo":{"name":"vorel-interop-stateless","version":"1.0.0"}}}})"
              "\n"
            : R"({"server":"v2","tool":"echo","is_error":false,"result":{"content":[{"type":"text","text":"Echo: hi"}]}})"
              "\n",
        0},
   };
-  // A second round is a 2026-07-28 matter; the SDK serves it to that era only.
+  // A second round belongs to the stateless revision; the SDK offers it there
+  // only.
   if (GetParam().strict) {
     cases.push_back({"input_required, then done",
                      {"call", "v2", "patient"},
@@ -556,10 +551,10 @@ TEST_P(SdkV2, CallPrintsToolResults) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, SdkV2,
-                         ::testing::Values(ModernMode{"StdioDualEra", false, false},
-                                           ModernMode{"StdioStrict", false, true},
-                                           ModernMode{"HttpDualEra", true, false},
-                                           ModernMode{"HttpStrict", true, true}),
+                         ::testing::Values(StatelessServerMode{"StdioBothRevisions", false, false},
+                                           StatelessServerMode{"StdioStrict", false, true},
+                                           StatelessServerMode{"HttpBothRevisions", true, false},
+                                           StatelessServerMode{"HttpStrict", true, true}),
                          [](const auto& mode) { return std::string(mode.param.name); });
 
 // --- SDK server that sends requests to the client during a call -------------

@@ -55,10 +55,9 @@ std::vector<std::string> arrivals(const std::vector<CapturedRequest>& seen) {
 // standard error going to that file (which the test may read meanwhile).
 RunResult run_web(ScriptServer& server, TempDir& dir, const std::vector<std::string>& args,
                   const std::string& err_file = {}) {
-  const Json web = {
-      {"transport", "http"}, {"endpoint", server.url()}, {"headers", {{"X-Api-Key", "k1"}}}};
   RunOptions o;
-  o.env["VOREL_MCP_SERVERS"] = write_registry(dir, Json{{"web", web}});
+  o.env["VOREL_MCP_SERVERS"] =
+      write_http_registry(dir, "web", server.url(), {{"headers", {{"X-Api-Key", "k1"}}}});
   if (err_file.empty()) return run_cli(args, o);
   std::string command = "exec '" VOREL_MCP_BIN "'";
   for (const std::string& arg : args) command += " '" + arg + "'";

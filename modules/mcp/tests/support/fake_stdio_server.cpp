@@ -74,12 +74,12 @@
 #include <cstring>
 #include <fstream>
 #include <map>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "json/json.h"
+#include "support/slurp.h"
 
 extern char** environ;
 
@@ -421,12 +421,10 @@ class FakeServer {
   std::string pending_;
 };
 
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) die("cannot read script " + path);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
+std::string read_script(const std::string& path) {
+  auto text = vorel::test::read_whole_file(path);
+  if (!text) die("cannot read script " + path);
+  return std::move(*text);
 }
 
 }  // namespace
@@ -437,7 +435,7 @@ int main(int argc, char** argv) {
   std::string script_text;
   std::string log_path;
   for (std::size_t i = 1; i + 1 < args.size(); ++i) {
-    if (args[i] == "--script") script_text = read_file(args[i + 1]);
+    if (args[i] == "--script") script_text = read_script(args[i + 1]);
     if (args[i] == "--script-json") script_text = args[i + 1];
     if (args[i] == "--log") log_path = args[i + 1];
   }

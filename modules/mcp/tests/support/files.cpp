@@ -1,15 +1,22 @@
 #include "support/files.h"
 
-#include <fstream>
-#include <sstream>
-
 namespace vorel::test {
 
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
+namespace {
+
+Json entry(Json head, const Json& members) {
+  for (const auto& [key, value] : members.items()) head[key] = value;
+  return head;
+}
+
+}  // namespace
+
+Json stdio_entry(const std::vector<std::string>& command, const Json& members) {
+  return entry({{"transport", "stdio"}, {"command", command}}, members);
+}
+
+Json http_entry(const std::string& endpoint, const Json& members) {
+  return entry({{"transport", "http"}, {"endpoint", endpoint}}, members);
 }
 
 std::string write_registry(const TempDir& dir, const Json& servers) {
@@ -18,7 +25,12 @@ std::string write_registry(const TempDir& dir, const Json& servers) {
 
 std::string write_stdio_registry(const TempDir& dir, const std::string& name,
                                  const std::vector<std::string>& command) {
-  return write_registry(dir, Json{{name, {{"transport", "stdio"}, {"command", command}}}});
+  return write_registry(dir, Json{{name, stdio_entry(command)}});
+}
+
+std::string write_http_registry(const TempDir& dir, const std::string& name,
+                                const std::string& endpoint, const Json& members) {
+  return write_registry(dir, Json{{name, http_entry(endpoint, members)}});
 }
 
 }  // namespace vorel::test

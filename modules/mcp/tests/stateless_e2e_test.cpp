@@ -39,11 +39,9 @@ struct StdioFixture {
   explicit StdioFixture(const std::string& handlers, const std::string& extra = "",
                         const Json& members = Json::object()) {
     const std::string script = R"({"handlers":)" + handlers + extra + "}";
-    const Json command = Json::array({FAKE_STDIO_SERVER, "--script-json", script, "--log", log});
-    Json server = {{"transport", "stdio"}, {"command", command}};
-    for (const auto& [key, value] : members.items()) server[key] = value;
-    const Json servers = {{"s", server}};
-    registry = dir.write("servers.json", to_text(Json{{"servers", servers}}));
+    const Json server =
+        stdio_entry({FAKE_STDIO_SERVER, "--script-json", script, "--log", log}, members);
+    registry = write_registry(dir, {{"s", server}});
   }
 
   RunResult run(const std::vector<std::string>& args) {
@@ -64,7 +62,7 @@ const std::string kRefuse32022 =
     R"([{"error":{"code":-32022,"message":"Unsupported protocol version",)"
     R"("data":{"supported":["2026-07-28"],"requested":"2025-06-18"}}}])";
 
-TEST(EraStdio, ModernOnlyServerListsEveryPage) {
+TEST(StatelessStdio, StatelessOnlyServerListsEveryPage) {
   StdioFixture f(R"({"initialize":)" + kRefuse32022 + R"(,"server/discover":[{"reply":)" +
                  kDiscovered + R"(}],
     "tools/list#1":[{"reply":{"resultType":"complete","tools":[{"name":"a","description":"A"}],"nextCursor":"p2"}}],
@@ -89,7 +87,7 @@ TEST(EraStdio, ModernOnlyServerListsEveryPage) {
   EXPECT_EQ(f.frames(), frames);
 }
 
-TEST(EraStdio, MethodNotFoundStyleServerRunsAToolAndItsPingsGetNoReply) {
+TEST(StatelessStdio, MethodNotFoundStyleServerRunsAToolAndItsPingsGetNoReply) {
   // The server's requests come in the middle of the call, before a second
   // round; a reply would be logged before the second round's frame.
   StdioFixture f(R"({"initialize":[{"error":{"code":-32601,"message":"Method not found"}}],
@@ -115,7 +113,7 @@ TEST(EraStdio, MethodNotFoundStyleServerRunsAToolAndItsPingsGetNoReply) {
             "\n");
 }
 
-TEST(EraStdio, RefusalsThatTheProbeDoesNotOvercome) {
+TEST(StatelessStdio, RefusalsThatTheProbeDoesNotOvercome) {
   const std::string refuse =
       R"([{"error":{"code":-32602,"message":"Unsupported protocol version","data":{"supported":["2024-11-05"]}}}])";
   const std::string refused =
@@ -149,7 +147,7 @@ TEST(EraStdio, RefusalsThatTheProbeDoesNotOvercome) {
   }
 }
 
-TEST(EraStdio, CallResultsThisClientCannotFinish) {
+TEST(StatelessStdio, CallResultsThisClientCannotFinish) {
   const struct {
     const char* name;
     std::string reply;
@@ -180,12 +178,11 @@ TEST(EraStdio, CallResultsThisClientCannotFinish) {
 
 RunResult run_http(ScriptServer& server, TempDir& dir, const std::vector<std::string>& args,
                    const Json& headers = Json::object(), const Json& members = Json::object()) {
-  Json web = {{"transport", "http"}, {"endpoint", server.url()}};
-  if (!headers.empty()) web["headers"] = headers;
-  for (const auto& [key, value] : members.items()) web[key] = value;
+  Json more = Json::object();
+  if (!headers.empty()) more["headers"] = headers;
+  for (const auto& [key, value] : members.items()) more[key] = value;
   RunOptions o;
-  o.env["VOREL_MCP_SERVERS"] =
-      dir.write("servers.json", to_text(Json{{"servers", Json{{"web", web}}}}));
+  o.env["VOREL_MCP_SERVERS"] = write_http_registry(dir, "web", server.url(), more);
   return run_cli(args, o);
 }
 
@@ -223,7 +220,7 @@ const HeaderPairs kJson = {{"Content-Type", "application/json"}};
 
 // The server's ping on the stream gets no reply: the revision forbids one, so
 // the three requests below are all that reach the server.
-TEST(EraHttp, ModernOnlyServerCallsAToolWithAnEncodedName) {
+TEST(StatelessHttp, StatelessOnlyServerCallsAToolWithAnEncodedName) {
   const std::string ping = R"({"jsonrpc":"2.0","id":"srv-1","method":"ping"})";
   const std::string progress =
       R"({"jsonrpc":"2.0","method":"notifications/progress","params":{"progressToken":1,"progress":1}})";
@@ -261,7 +258,7 @@ TEST(EraHttp, ModernOnlyServerCallsAToolWithAnEncodedName) {
   for (std::size_t i = 1; i < seen.size(); ++i) expect_headers_match_body(seen[i]);
 }
 
-TEST(EraHttp, WhichRefusalsOfInitializeLeadToTheProbe) {
+TEST(StatelessHttp, WhichRefusalsOfInitializeLeadToTheProbe) {
   const struct {
     const char* name;
     ScriptedReply refusal;
@@ -305,7 +302,7 @@ TEST(EraHttp, WhichRefusalsOfInitializeLeadToTheProbe) {
   }
 }
 
-TEST(EraHttp, LegacyServerRefusingOurVersionKeepsTodaysError) {
+TEST(StatelessHttp, LegacyServerRefusingOurVersionKeepsTodaysError) {
   ScriptServer server(
       {reply(400, kJson,
              R"({"jsonrpc":"2.0","id":1,"error":{"code":-32602,"message":"Bad version",)"
@@ -322,7 +319,7 @@ TEST(EraHttp, LegacyServerRefusingOurVersionKeepsTodaysError) {
   EXPECT_EQ(server.requests().size(), 2u);
 }
 
-TEST(EraHttp, HeaderAnnotationsHideBrokenToolsAndFeedTheRetry) {
+TEST(StatelessHttp, HeaderAnnotationsHideBrokenToolsAndFeedTheRetry) {
   const std::string listing =
       R"({"tools":[{"name":"weather","inputSchema":{"type":"object","properties":)"
       R"({"region":{"type":"string","x-mcp-header":"Region"}}}},)"
@@ -365,7 +362,7 @@ TEST(EraHttp, HeaderAnnotationsHideBrokenToolsAndFeedTheRetry) {
                 kMeta + "}}");
 }
 
-TEST(EraHttp, InitializeAnsweredWithTheNewRevisionStaysOnTheHandshakePath) {
+TEST(StatelessHttp, InitializeAnsweredWithTheNewRevisionStaysOnTheHandshakePath) {
   // A server that accepts initialize is served as today, whatever version it
   // names: the header echoes its string, the session id is kept, and no
   // header of the new revision appears.
@@ -414,7 +411,7 @@ const Json kPinned = {{"protocolVersion", "2026-07-28"}};
 
 // One request for `tools`, two for `call` (the listing up to the page with the
 // tool, then the call), each in the revision from its first byte.
-TEST(EraPinned, HttpSpeaksTheRevisionFromTheFirstByte) {
+TEST(StatelessPinned, HttpSpeaksTheRevisionFromTheFirstByte) {
   const std::string listing =
       R"({"tools":[{"name":"weather","inputSchema":{"type":"object","properties":)"
       R"({"region":{"type":"string","x-mcp-header":"Region"}}}}]})";
@@ -446,7 +443,7 @@ TEST(EraPinned, HttpSpeaksTheRevisionFromTheFirstByte) {
   EXPECT_EQ(seen[1].values("Mcp-Param-Region"), std::vector<std::string>{"us-west1"});
 }
 
-TEST(EraPinned, StdioCallIsOneRequest) {
+TEST(StatelessPinned, StdioCallIsOneRequest) {
   StdioFixture f(R"({"tools/call":[{"reply":{"content":[{"type":"text","text":"ok"}]}}]})", "",
                  Json{{"protocolVersion", "2026-07-28"}});
   auto r = f.run({"call", "s", "t"});
@@ -457,7 +454,7 @@ TEST(EraPinned, StdioCallIsOneRequest) {
 
 // A pinned 2025-06-18 is today's handshake with no way forward: a server that
 // refuses it is not asked whether it speaks the newer revision.
-TEST(EraPinned, HandshakeRevisionNeverFallsForward) {
+TEST(StatelessPinned, HandshakeRevisionNeverFallsForward) {
   ScriptServer server({reply(400, kJson, rpc_error(1, -32022, "Unsupported"))});
   TempDir dir;
   auto r = run_http(server, dir, {"tools", "web"}, Json::object(),
@@ -469,7 +466,7 @@ TEST(EraPinned, HandshakeRevisionNeverFallsForward) {
 
 // An unpinned server whose refusal names the revision: two requests for
 // `tools`, three for `call`.
-TEST(EraHttp, ARefusalNamingTheRevisionSkipsTheProbe) {
+TEST(StatelessHttp, ARefusalNamingTheRevisionSkipsTheProbe) {
   const std::string refusal =
       R"({"jsonrpc":"2.0","id":1,"error":{"code":-32022,"message":"Unsupported protocol version",)"
       R"("data":{"supported":["2026-07-28"],"requested":"2025-06-18"}}})";
@@ -485,15 +482,13 @@ TEST(EraHttp, ARefusalNamingTheRevisionSkipsTheProbe) {
             R"({"jsonrpc":"2.0","id":2,"method":"tools/list","params":{)" + kMeta + "}}");
 }
 
-TEST(EraPinned, AnUnknownRevisionFailsOnlyItsServer) {
+TEST(StatelessPinned, AnUnknownRevisionFailsOnlyItsServer) {
   ScriptServer server({});
   TempDir dir;
-  const Json servers = {
-      {"web",
-       {{"transport", "http"}, {"endpoint", server.url()}, {"protocolVersion", "2025-11-25"}}},
-      {"other", {{"transport", "stdio"}, {"command", Json::array({FAKE_STDIO_SERVER})}}}};
+  const Json servers = {{"web", http_entry(server.url(), {{"protocolVersion", "2025-11-25"}})},
+                        {"other", stdio_entry({FAKE_STDIO_SERVER})}};
   RunOptions o;
-  const std::string registry = dir.write("servers.json", to_text(Json{{"servers", servers}}));
+  const std::string registry = write_registry(dir, servers);
   o.env["VOREL_MCP_SERVERS"] = registry;
   auto r = run_cli({"tools", "web"}, o);
   EXPECT_EQ(r.status, 1);

@@ -3,8 +3,8 @@
 // unless started with "strict", also serves clients that open with the
 // 2025 "initialize" handshake.
 //
-//   node modern-server.mjs stdio [strict]
-//   PORT=8123 node modern-server.mjs http [strict]   # http://127.0.0.1:8123/mcp
+//   node stateless-server.mjs stdio [strict]
+//   PORT=8123 node stateless-server.mjs http [strict]   # http://127.0.0.1:8123/mcp
 //
 // Listens on the loopback interface only. Tools:
 //   echo {message}       "Echo: <message>"
@@ -25,7 +25,7 @@ function text(t) {
 
 function factory() {
   const server = new McpServer(
-    { name: "vorel-interop-modern", version: "1.0.0" },
+    { name: "vorel-interop-stateless", version: "1.0.0" },
     { capabilities: { tools: {} } },
   );
   server.registerTool(

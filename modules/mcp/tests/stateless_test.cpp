@@ -46,7 +46,7 @@ Result<std::vector<Json>> collect_tools(McpSession& session) {
   return tools;
 }
 
-TEST(Era, RefusedInitializeFallsForwardAndPagesUntilTheCursorIsAbsent) {
+TEST(Stateless, RefusedInitializeFallsForwardAndPagesUntilTheCursorIsAbsent) {
   Script s;
   s.answer = stateless_server([](const std::string&, const Json& params) -> Result<Json> {
     const Json* cursor = find_member(params, "cursor");
@@ -70,7 +70,7 @@ TEST(Era, RefusedInitializeFallsForwardAndPagesUntilTheCursorIsAbsent) {
   EXPECT_EQ(s.log, expected);
 }
 
-TEST(Era, OnlyARefusalOfInitializeLeadsToTheProbe) {
+TEST(Stateless, OnlyARefusalOfInitializeLeadsToTheProbe) {
   const struct {
     const char* name;
     McpError error;
@@ -93,7 +93,7 @@ TEST(Era, OnlyARefusalOfInitializeLeadsToTheProbe) {
   }
 }
 
-TEST(Era, AProbeThatDoesNotConfirmTheRevisionKeepsTheRefusal) {
+TEST(Stateless, AProbeThatDoesNotConfirmTheRevisionKeepsTheRefusal) {
   const struct {
     const char* name;
     std::function<Result<Json>()> discover;
@@ -137,7 +137,7 @@ TEST(Era, AProbeThatDoesNotConfirmTheRevisionKeepsTheRefusal) {
   }
 }
 
-TEST(Era, ListingRefusesResultsThatAreNotComplete) {
+TEST(Stateless, ListingRefusesResultsThatAreNotComplete) {
   for (const char* type : {R"("task")", R"("input_required")", "7"}) {
     Script s;
     const std::string page = std::string(R"({"resultType":)") + type + R"(,"tools":[]})";
@@ -154,7 +154,7 @@ TEST(Era, ListingRefusesResultsThatAreNotComplete) {
   }
 }
 
-TEST(Era, EmptyCursorsStillStopAfterAHundredPages) {
+TEST(Stateless, EmptyCursorsStillStopAfterAHundredPages) {
   Script s;
   s.answer = stateless_server([](const std::string&, const Json&) -> Result<Json> {
     return j(R"({"tools":[],"nextCursor":""})");
@@ -183,7 +183,7 @@ TEST(Era, EmptyCursorsStillStopAfterAHundredPages) {
   EXPECT_EQ(last.log.size(), 3u + 100u);
 }
 
-TEST(Era, BrokenHeaderAnnotationsHideToolsOnlyOverHttp) {
+TEST(Stateless, BrokenHeaderAnnotationsHideToolsOnlyOverHttp) {
   for (const bool http : {false, true}) {
     Script s;
     s.http = http;
@@ -206,7 +206,7 @@ TEST(Era, BrokenHeaderAnnotationsHideToolsOnlyOverHttp) {
   }
 }
 
-TEST(Era, CallRetriesWhileOnlyARequestStateIsAsked) {
+TEST(Stateless, CallRetriesWhileOnlyARequestStateIsAsked) {
   Script s;
   s.http = true;
   int round = 0;
@@ -232,7 +232,7 @@ TEST(Era, CallRetriesWhileOnlyARequestStateIsAsked) {
                 kMeta + "}");
 }
 
-TEST(Era, CallFailuresInTheNewRevision) {
+TEST(Stateless, CallFailuresInTheNewRevision) {
   const struct {
     const char* name;
     std::string answer;
@@ -281,7 +281,7 @@ TEST(Era, CallFailuresInTheNewRevision) {
   EXPECT_EQ(s.log.size(), 3u + 10u);
 }
 
-TEST(Era, HttpCallListsUntilItsToolThenCallsWithParamHeaders) {
+TEST(Stateless, HttpCallListsUntilItsToolThenCallsWithParamHeaders) {
   const std::string annotated =
       R"({"name":"weather","inputSchema":{"type":"object","properties":)"
       R"({"region":{"type":"string","x-mcp-header":"Region"},"days":{"type":"integer"}}}})";
@@ -344,7 +344,7 @@ TEST(Era, HttpCallListsUntilItsToolThenCallsWithParamHeaders) {
   }
 }
 
-TEST(Era, HeaderMismatchOverStdioIsNotRetried) {
+TEST(Stateless, HeaderMismatchOverStdioIsNotRetried) {
   Script s;
   s.answer = stateless_server([](const std::string&, const Json&) -> Result<Json> {
     return fail(ServerError{-32020, "Header mismatch", {}});
@@ -355,7 +355,7 @@ TEST(Era, HeaderMismatchOverStdioIsNotRetried) {
   EXPECT_EQ(s.log.size(), 4u);
 }
 
-TEST(Era, ARefusalThatNamesTheRevisionNeedsNoProbe) {
+TEST(Stateless, ARefusalThatNamesTheRevisionNeedsNoProbe) {
   const struct {
     const char* name;
     McpError refusal;
@@ -389,7 +389,7 @@ TEST(Era, ARefusalThatNamesTheRevisionNeedsNoProbe) {
   }
 }
 
-TEST(Era, APinnedRevisionIsSpokenFromTheFirstRequest) {
+TEST(Stateless, APinnedRevisionIsSpokenFromTheFirstRequest) {
   for (const bool http : {false, true}) {
     Script s;
     s.http = http;
@@ -411,7 +411,7 @@ TEST(Era, APinnedRevisionIsSpokenFromTheFirstRequest) {
   }
 }
 
-TEST(Era, APinnedHandshakeNeverFallsForward) {
+TEST(Stateless, APinnedHandshakeNeverFallsForward) {
   Script s;
   s.answer = [](const std::string& method, const Json&) -> Result<Json> {
     if (method == "initialize") return refused_init();
@@ -426,7 +426,7 @@ TEST(Era, APinnedHandshakeNeverFallsForward) {
 
 // The revision's own refusal of a version, naming that very version among
 // those supported, is asked once more; once per run.
-TEST(Era, AVersionRefusalNamingTheRevisionIsRetriedOnce) {
+TEST(Stateless, AVersionRefusalNamingTheRevisionIsRetriedOnce) {
   const Json names = j(R"({"supported":["2026-07-28"],"requested":"2026-07-28"})");
   const struct {
     const char* name;
