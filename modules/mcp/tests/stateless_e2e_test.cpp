@@ -389,7 +389,7 @@ TEST(StatelessHttp, InitializeAnsweredWithTheNewRevisionStaysOnTheHandshakePath)
 // A probe that finds no newer revision leaves the transport as it was: the
 // session id offered with the refusal of initialize is not sent with the
 // probe, and is ended at the close of the run like any other.
-TEST(EraHttp, AProbeThatFailsLeavesTheSessionToBeEnded) {
+TEST(StatelessHttp, AProbeThatFailsLeavesTheSessionToBeEnded) {
   ScriptServer server(
       {json_reply(rpc_error(1, -32602, "Bad version"), {{"Mcp-Session-Id", "offered"}}),
        json_reply(rpc_error(2, -32601, "Method not found")), reply(200, {}, "")});
