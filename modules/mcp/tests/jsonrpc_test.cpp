@@ -4,10 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include "support/json_literal.h"
+
 namespace vorel {
 namespace {
 
-Json j(const char* text) { return Json::parse(text); }
+using test::j;
 
 TEST(JsonRpc, BuildsMessagesInWireOrder) {
   EXPECT_EQ(to_text(request_msg(1, "initialize", j("{\"b\":1,\"a\":2}"))),

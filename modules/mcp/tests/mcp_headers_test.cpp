@@ -4,10 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include "support/json_literal.h"
+
 namespace vorel {
 namespace {
 
-Json j(const std::string& text) { return Json::parse(text); }
+using test::j;
 
 TEST(McpHeaders, ValuesGoPlainOnlyWhenSafe) {
   const struct {

@@ -9,24 +9,16 @@
 #include <functional>
 #include <optional>
 
+#include "support/json_literal.h"
 #include "support/scripted_rpc.h"
 
 namespace vorel {
 namespace {
 
+using test::collect_tools;
+using test::j;
 using test::Script;
 using test::session_for;
-
-Json j(const std::string& text) { return Json::parse(text); }
-
-// Gathers what list_tools hands over, as a caller that keeps every
-// descriptor would.
-Result<std::vector<Json>> collect_tools(McpSession& session) {
-  std::vector<Json> tools;
-  auto listed = session.list_tools([&](Json&& tool) { tools.push_back(std::move(tool)); });
-  if (!listed) return std::unexpected(std::move(listed.error()));
-  return tools;
-}
 
 TEST(McpSession, HandshakeSendsExactParamsAndNotifies) {
   Script s;

@@ -6,23 +6,24 @@
 #include <functional>
 
 #include "protocol/session.h"
+#include "support/json_literal.h"
 #include "support/revision_meta.h"
 #include "support/scripted_rpc.h"
 
 namespace vorel {
 namespace {
 
+using test::collect_tools;
+using test::j;
 using test::kMeta;
+using test::Script;
+using test::session_for;
+
 const std::string kInit =
     R"(request initialize {"protocolVersion":"2025-06-18","capabilities":{},)"
     R"("clientInfo":{"name":"vorel-mcp","version":")" VOREL_MCP_VERSION R"("}})";
 const std::string kDiscover = "request server/discover {" + kMeta + "}";
 const char* kDiscovered = R"({"resultType":"complete","supportedVersions":["2026-07-28"]})";
-
-Json j(const std::string& text) { return Json::parse(text); }
-
-using test::Script;
-using test::session_for;
 
 Result<Json> refused_init() {
   return fail(ServerError{-32022, "Unsupported protocol version", {}});
@@ -37,13 +38,6 @@ std::function<Result<Json>(const std::string&, const Json&)> stateless_server(
     if (method == "server/discover") return j(kDiscovered);
     return rest(method, params);
   };
-}
-
-Result<std::vector<Json>> collect_tools(McpSession& session) {
-  std::vector<Json> tools;
-  auto listed = session.list_tools([&](Json&& tool) { tools.push_back(std::move(tool)); });
-  if (!listed) return std::unexpected(std::move(listed.error()));
-  return tools;
 }
 
 TEST(Stateless, RefusedInitializeFallsForwardAndPagesUntilTheCursorIsAbsent) {

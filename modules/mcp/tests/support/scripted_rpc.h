@@ -79,6 +79,15 @@ class ScriptedRpc : public Rpc {
   bool stateless_ = false;  // the revision of the last request
 };
 
+// Gathers what list_tools hands over, as a caller that keeps every
+// descriptor would.
+inline Result<std::vector<Json>> collect_tools(McpSession& session) {
+  std::vector<Json> tools;
+  auto listed = session.list_tools([&](Json&& tool) { tools.push_back(std::move(tool)); });
+  if (!listed) return std::unexpected(std::move(listed.error()));
+  return tools;
+}
+
 inline McpSession session_for(Script& s, Revision revision = Revision::Negotiated) {
   return McpSession(std::make_unique<ScriptedRpc>(s), std::chrono::seconds(5), revision);
 }
