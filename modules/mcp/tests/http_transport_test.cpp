@@ -818,12 +818,20 @@ TEST(HttpServerRequests, AReplyThatCannotBeDeliveredEndsTheRequest) {
       {"JSON-RPC error", reply(400, {}, R"({"error":{"code":-32600,"message":"no"}})"),
        "server error -32600: no"},
   };
+  // The server's request in a stream, or in a JSON body that also holds
+  // our answer: the reply fails the request either way.
+  const std::vector<ScriptedReply> asking = {
+      {event_stream_head() + event(ping), AfterReply::kHoldOpen},
+      json_reply("[" + ping + "," + std::string(kOk) + "]"),
+  };
   for (const auto& c : cases) {
-    ScriptServer server(
-        {{event_stream_head() + event(ping), AfterReply::kHoldOpen}, c.reply_answer});
-    auto result = make_http_rpc(server.url(), {})->request("m", nullptr, {in_ms(10000)});
-    ASSERT_FALSE(result.has_value()) << c.name;
-    EXPECT_EQ(result.error().display(), with_endpoint(c.display, server.url())) << c.name;
+    for (const auto& ask : asking) {
+      ScriptServer server({ask, c.reply_answer});
+      auto result = make_http_rpc(server.url(), {})->request("m", nullptr, {in_ms(10000)});
+      ASSERT_FALSE(result.has_value()) << c.name;
+      EXPECT_EQ(result.error().display(), with_endpoint(c.display, server.url())) << c.name;
+      EXPECT_EQ(server.requests().size(), 2u) << c.name;
+    }
   }
 }
 
