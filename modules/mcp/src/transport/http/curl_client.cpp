@@ -65,7 +65,8 @@ class Loop {
   }
 
   // Runs the jobs, and those the listener hands over, until all have ended
-  // or the listener gives up. `main` is null when only the listener's run.
+  // or the listener gives up. `main` is null when only the requests the
+  // listener hands over run.
   [[nodiscard]] Result<void> run(Job* main, ResponseListener& listener) {
     for (;;) {
       int running = 0;
