@@ -216,6 +216,12 @@ std::string rpc_result(int id, const std::string& result) {
   return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"result":)" + result + "}";
 }
 
+// A refusal of initialize (id 1) that names the revision among those the
+// server supports.
+const std::string kRefusalNamingTheRevision =
+    R"({"jsonrpc":"2.0","id":1,"error":{"code":-32022,"message":"Unsupported protocol version",)"
+    R"("data":{"supported":["2026-07-28"],"requested":"2025-06-18"}}})";
+
 const HeaderPairs kJson = {{"Content-Type", "application/json"}};
 
 // The server's ping on the stream gets no reply: the revision forbids one, so
@@ -386,23 +392,53 @@ TEST(StatelessHttp, InitializeAnsweredWithTheNewRevisionStaysOnTheHandshakePath)
       R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"t","arguments":{}}})");
 }
 
-// A probe that finds no newer revision leaves the transport as it was: the
-// session id offered with the refusal of initialize is not sent with the
-// probe, and is ended at the close of the run like any other.
-TEST(StatelessHttp, AProbeThatFailsLeavesTheSessionToBeEnded) {
-  ScriptServer server(
-      {json_reply(rpc_error(1, -32602, "Bad version"), {{"Mcp-Session-Id", "offered"}}),
-       json_reply(rpc_error(2, -32601, "Method not found")), reply(200, {}, "")});
-  TempDir dir;
-  auto r = run_http(server, dir, {"tools", "web"});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "vorel-mcp: server error -32602: Bad version\n");
-  const auto seen = server.requests();
-  ASSERT_EQ(seen.size(), 3u);
-  expect_headers_match_body(seen[1]);
-  EXPECT_EQ(seen[1].values("Mcp-Session-Id"), std::vector<std::string>{});
-  EXPECT_EQ(seen[2].request_line, "DELETE /mcp HTTP/1.1");
-  EXPECT_EQ(seen[2].values("Mcp-Session-Id"), std::vector<std::string>{"offered"});
+// A session id offered with the refusal of initialize is never sent with a
+// request of the stateless revision. When the run stays without that
+// revision (the probe fails), the session is ended at the close of the run
+// like any other; when it goes on in it, the id belongs to no session and
+// nothing ends it, even when a later request fails.
+TEST(StatelessHttp, ASessionOfferedWithTheRefusalIsEndedOnlyWhenTheProbeFails) {
+  const ScriptedReply offered_with_refusal =
+      json_reply(rpc_error(1, -32602, "Bad version"), {{"Mcp-Session-Id", "offered"}});
+  const struct {
+    const char* name;
+    std::vector<ScriptedReply> replies;
+    std::string err;
+    bool ended;
+  } rows[] = {
+      {"probe refused",
+       {offered_with_refusal, json_reply(rpc_error(2, -32601, "Method not found"))},
+       "vorel-mcp: server error -32602: Bad version\n",
+       true},
+      {"probe answered without the revision",
+       {offered_with_refusal,
+        json_reply(
+            rpc_result(2, R"({"resultType":"complete","supportedVersions":["2027-01-01"]})"))},
+       "vorel-mcp: server error -32602: Bad version\n",
+       true},
+      {"refusal naming the revision, then a listing that fails",
+       {json_reply(kRefusalNamingTheRevision, {{"Mcp-Session-Id", "offered"}}),
+        json_reply(rpc_error(2, -32603, "boom"))},
+       "vorel-mcp: server error -32603: boom\n",
+       false},
+  };
+  for (const auto& row : rows) {
+    std::vector<ScriptedReply> replies = row.replies;
+    replies.push_back(reply(200, {}, ""));
+    ScriptServer server(replies);
+    TempDir dir;
+    auto r = run_http(server, dir, {"tools", "web"});
+    EXPECT_EQ(r.status, 1) << row.name;
+    EXPECT_EQ(r.err, row.err) << row.name;
+    const auto seen = server.requests();
+    ASSERT_EQ(seen.size(), row.ended ? 3u : 2u) << row.name;
+    expect_headers_match_body(seen[1]);
+    EXPECT_EQ(seen[1].values("Mcp-Session-Id"), std::vector<std::string>{}) << row.name;
+    if (row.ended) {
+      EXPECT_EQ(seen[2].request_line, "DELETE /mcp HTTP/1.1") << row.name;
+      EXPECT_EQ(seen[2].values("Mcp-Session-Id"), std::vector<std::string>{"offered"}) << row.name;
+    }
+  }
 }
 
 // ---- a revision pinned in the registry ----------------------------------------
@@ -467,10 +503,7 @@ TEST(StatelessPinned, HandshakeRevisionNeverFallsForward) {
 // An unpinned server whose refusal names the revision: two requests for
 // `tools`, three for `call`.
 TEST(StatelessHttp, ARefusalNamingTheRevisionSkipsTheProbe) {
-  const std::string refusal =
-      R"({"jsonrpc":"2.0","id":1,"error":{"code":-32022,"message":"Unsupported protocol version",)"
-      R"("data":{"supported":["2026-07-28"],"requested":"2025-06-18"}}})";
-  ScriptServer server({reply(400, kJson, refusal),
+  ScriptServer server({reply(400, kJson, kRefusalNamingTheRevision),
                        json_reply(rpc_result(2, R"({"tools":[{"name":"t"}]})")),
                        json_reply(rpc_result(3, R"({"content":[]})"))});
   TempDir dir;

@@ -11,6 +11,7 @@
 #include "cli/render.h"
 #include "cli/safe_text.h"
 #include "json/text.h"
+#include "protocol/revisions.h"
 #include "protocol/session.h"
 #include "registry/expand.h"
 #include "transport/connect.h"
@@ -39,7 +40,7 @@ std::chrono::nanoseconds timeout_of(std::uint64_t secs) {
 // The revision the entry pins; expand_server has refused any other value.
 Revision revision_of(const ServerSpec& used) {
   if (!used.protocol_version) return Revision::Negotiated;
-  return *used.protocol_version == kPinnedStateless ? Revision::Stateless : Revision::Handshake;
+  return *used.protocol_version == kStatelessRevision ? Revision::Stateless : Revision::Handshake;
 }
 
 // Opens the session into `slot` and runs the handshake; a session that fails

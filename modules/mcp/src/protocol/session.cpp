@@ -69,6 +69,7 @@ Result<void> McpSession::initialize() {
   // itself or when asked.
   if (!opened.error().refusal()) return opened;
   if (names_stateless_revision(opened.error()) || discover_stateless()) {
+    transport_->forget_session();
     stateless_ = true;
     return {};
   }

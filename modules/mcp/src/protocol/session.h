@@ -31,11 +31,11 @@
 
 #include "base/error.h"
 #include "json/json.h"
+#include "protocol/revisions.h"
 #include "transport/rpc.h"
 
 namespace vorel {
 
-inline constexpr const char* kProtocolVersion = "2025-06-18";
 inline constexpr const char* kClientName = "vorel-mcp";
 // The project's version, as the build declares it.
 inline constexpr const char* kClientVersion = VOREL_MCP_VERSION;

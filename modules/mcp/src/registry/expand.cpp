@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "os/ascii.h"
+#include "protocol/revisions.h"
 
 namespace vorel {
 namespace {
@@ -291,14 +292,14 @@ Result<ServerSpec> expand_server(const std::string& registry_path, const std::st
                                  const ServerSpec& written, const EnvReader& env) {
   if (const auto& pinned = written.protocol_version; pinned) {
     const bool known = written.protocol_version_is_string &&
-                       (*pinned == kPinnedStateless || *pinned == kPinnedHandshake);
+                       (*pinned == kStatelessRevision || *pinned == kProtocolVersion);
     if (!known) {
       const std::string shown =
           written.protocol_version_is_string ? to_text(Json(*pinned)) : *pinned;
       return fail(invalid(registry_path, name,
                           "protocolVersion " + shown + " is not supported; expected \"" +
-                              std::string(kPinnedStateless) + "\" or \"" +
-                              std::string(kPinnedHandshake) + "\""));
+                              std::string(kStatelessRevision) + "\" or \"" +
+                              std::string(kProtocolVersion) + "\""));
     }
   }
   ServerSpec used = written;

@@ -71,11 +71,6 @@ struct ExpandFailure {
 [[nodiscard]] std::expected<Expansion, ExpandFailure> expand_references(std::string_view value,
                                                                         const EnvReader& env);
 
-// The values a server's "protocolVersion" member may take: the revision
-// without a handshake, and the handshake's own revision.
-inline constexpr std::string_view kPinnedStateless = "2026-07-28";
-inline constexpr std::string_view kPinnedHandshake = "2025-06-18";
-
 // `written`, the server registered as `name`, as it is used: its endpoint,
 // header values and env values expanded. Fails with RegistryInvalid at
 // `registry_path` naming the server and the field (never an expanded value)

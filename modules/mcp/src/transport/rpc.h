@@ -4,29 +4,22 @@
 // delivers the answer to each request within a caller-fixed deadline. What a
 // request speaks (its revision, its parameter headers) travels with it: a
 // transport keeps no mode. Each transport keeps its own request-id counter
-// (first request: id 1). Releasing
-// the owning handle closes the transport; there is no close call. One thread
-// uses a transport at a time.
+// (first request: id 1). Releasing the owning handle closes the transport;
+// there is no close call. One thread uses a transport at a time.
 #pragma once
 
 #include <algorithm>
 #include <chrono>
 #include <memory>
 #include <string>
-#include <string_view>
-#include <utility>
-#include <vector>
 
 #include "base/clock.h"
 #include "base/error.h"
 #include "json/json.h"
 #include "protocol/mcp_headers.h"
+#include "protocol/revisions.h"
 
 namespace vorel {
-
-// The stateless protocol revision: no handshake and no session; every request
-// carries its own version and, over HTTP, mirrors parts of itself in headers.
-inline constexpr const char* kStatelessRevision = "2026-07-28";
 
 // What travels with one request besides its method and params.
 struct RequestOptions {
@@ -65,6 +58,11 @@ class Rpc {
   // True when requests also travel with HTTP headers, so that the header
   // rules of tool annotations apply.
   [[nodiscard]] virtual bool sends_headers() const { return false; }
+
+  // The server keeps no session: it was found to speak the stateless
+  // revision. A session id it offered before (with its refusal of
+  // initialize, say) belongs to none and is forgotten, so nothing ends it.
+  virtual void forget_session() {}
 
   // The last request is given up: its answer will not be waited for. The
   // transport tells the server the way it can, at the latest when it is

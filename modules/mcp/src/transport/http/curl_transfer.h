@@ -1,8 +1,8 @@
-// CurlTransfer: one request of a request on its own easy handle, configured
-// afresh (a followed redirect is a new transfer). It collects the response
-// head and body through libcurl's callbacks and passes the final response
-// on to the request's listener. Owned by the CurlClient loop that runs it; it
-// must be taken out of the multi handle before it goes.
+// CurlTransfer: one transfer of a request (the request itself, or one of the
+// redirects it follows) on its own easy handle, configured afresh. It
+// collects the response head and body through libcurl's callbacks and
+// passes the final response on to the request's listener. Owned by the CurlClient loop that runs
+// it; it must be taken out of the multi handle before it goes.
 #pragma once
 
 #include <array>

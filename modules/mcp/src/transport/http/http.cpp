@@ -68,6 +68,7 @@ class HttpRpc final : public Rpc {
   Result<void> notify(const std::string& method, Json params, Deadline deadline) override;
   [[nodiscard]] bool sends_headers() const override { return true; }
   void abandon_last_request() override { abandoned_ = cancellable_; }
+  void forget_session() override { session_id_.reset(); }
 
   Result<void> adopt_init(const Json& init_result) override {
     const Json* version = find_member(init_result, "protocolVersion");
@@ -93,7 +94,6 @@ class HttpRpc final : public Rpc {
                                                       Deadline deadline) const;
   [[nodiscard]] Result<void> keep_session_id(const CurlOutcome& outcome, bool stateless);
   [[nodiscard]] McpError refused(McpError error, long status, bool carried_session);
-  [[nodiscard]] Result<Json> answered(Json answer, std::int64_t id, bool stateless);
   [[nodiscard]] std::vector<std::string> header_lines(const Json& message, bool stateless,
                                                       const HeaderList& extra) const;
   [[nodiscard]] std::vector<std::string> with_registry_headers(HeaderList ours,
@@ -353,16 +353,6 @@ McpError HttpRpc::refused(McpError error, long status, bool carried_session) {
   return std::move(error).as_session_lost();
 }
 
-// A server that answers a request of the stateless revision keeps no
-// session: an id it offered before (with a refusal of initialize, say) is
-// forgotten, and there is no session to end. Until then a session id is
-// kept, whatever was asked in between.
-Result<Json> HttpRpc::answered(Json answer, std::int64_t id, bool stateless) {
-  auto result = unwrap_response(std::move(answer), id);
-  if (result && stateless) session_id_.reset();
-  return result;
-}
-
 // The request counts as sent once it is prepared, once for everything it
 // leads to: a time-out of it, or of a reply to the server, reports the time
 // since.
@@ -386,14 +376,14 @@ Result<Json> HttpRpc::request(const std::string& method, Json params,
   if (auto error = outcome_error(*outcome, sent, deadline)) {
     return fail(refused(std::move(*error), outcome->status.value_or(0), carried_session));
   }
-  if (auto& answer = watcher.answer()) return answered(std::move(*answer), id, options.stateless);
+  if (auto& answer = watcher.answer()) return unwrap_response(std::move(*answer), id);
 
   const std::string* type = outcome->header("content-type");
   const std::string media_type = media_type_of(type != nullptr ? *type : kDefaultMediaType);
   watcher.read_rest(media_type, utf8_lossy(outcome->body));
   if (auto replied = client_->run_side_requests(watcher); !replied) return fail(replied.error());
   if (watcher.failure()) return fail(*watcher.failure());
-  if (auto& answer = watcher.answer()) return answered(std::move(*answer), id, options.stateless);
+  if (auto& answer = watcher.answer()) return unwrap_response(std::move(*answer), id);
   return fail(ProtocolError{"no response with id " + std::to_string(id) + " in HTTP body (" +
                             media_type + ")"});
 }

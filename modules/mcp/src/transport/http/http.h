@@ -18,9 +18,8 @@
 // request was given (it bounds the session's end), whether a cancel can
 // reach the latest request, and the id of a request given up. A request
 // answered 404 while it carried the session id drops the id and the
-// version, and fails with an error whose session_lost() is true. An answer
-// to a request of the stateless revision drops the session id: that server
-// keeps no session.
+// version, and fails with an error whose session_lost() is true.
+// Rpc::forget_session drops the id of a server found to keep no session.
 //
 // Releasing the transport ends the server's session: a DELETE with the
 // session id, after a notifications/cancelled for the request given up

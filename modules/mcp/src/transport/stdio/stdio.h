@@ -17,9 +17,9 @@
 // answer from the server is a refusal, not one of these: the connection goes
 // on (after a refused "initialize" the session asks "server/discover" on it).
 // Releasing it writes a notifications/cancelled for the request given up
-// (Rpc::abandon_last_request; one write that does not wait), closes the child's stdin, gives the
-// child kStdioExitGrace to exit by itself, then kills the child's whole
-// process group and reaps the child (process.h).
+// (Rpc::abandon_last_request; one write that does not wait), closes the
+// child's stdin, gives the child kStdioExitGrace to exit by itself, then
+// kills the child's whole process group and reaps the child (process.h).
 #pragma once
 
 #include <chrono>
