@@ -267,6 +267,81 @@ TEST(SecretsFromTheEnvironment, ValuesNeverMoveTheEndpoint) {
   }
 }
 
+// A value that would empty the host or the port, or climb out of the path
+// written around it, is refused before anything is sent: libcurl would read
+// the path's first segment as the host (taking the credentials there), use
+// the scheme's own port, or resolve the dot segments.
+TEST(SecretsFromTheEnvironment, ValuesThatWouldEmptyTheHostOrClimbThePathAreRefused) {
+  struct Case {
+    const char* name;
+    std::string endpoint;  // "{port}": the server's
+    std::string value;
+    std::string reason;  // after "server 'web': "
+  };
+  const Case cases[] = {
+      {"an empty host", "http://${MCP_HOST}/127.0.0.1:{port}/mcp", "",
+       "endpoint refers to ${MCP_HOST}, which leaves its host empty"},
+      {"an empty port", "http://127.0.0.1:${MCP_HOST}/mcp", "",
+       "endpoint refers to ${MCP_HOST}, which leaves its port empty"},
+      {"a value climbing the path", "http://127.0.0.1:{port}/tenant/${MCP_HOST}/mcp", "../../admin",
+       "endpoint refers to ${MCP_HOST}, whose value would make a '.' or '..' segment of its "
+       "path"},
+  };
+  for (const Case& c : cases) {
+    ScriptServer server({json_reply(kInitResult)});
+    TempDir dir;
+    const std::string written = with_ports(c.endpoint, server.port(), 0);
+    const std::string registry =
+        write_local_and_web(dir, written, {{"Authorization", "Bearer ${TOKEN}"}}, Json::object());
+    auto r = run_cli({"call", "web", "t", "{}"},
+                     options(registry, {{"MCP_HOST", c.value}, {"TOKEN", kSecret}}));
+    EXPECT_EQ(r.status, 1) << c.name;
+    EXPECT_EQ(r.err,
+              "vorel-mcp: registry " + registry + " is invalid: server 'web': " + c.reason + "\n")
+        << c.name;
+    EXPECT_TRUE(server.requests().empty()) << c.name;
+  }
+}
+
+// libcurl's messages name the host and port it tried; when references made
+// them up, the line names the endpoint as written instead.
+TEST(SecretsFromTheEnvironment, ConnectionFailuresNeverShowAnExpandedHostOrPort) {
+  const RefusingPort refusing;
+  const std::string port = std::to_string(refusing.port());
+  struct Case {
+    const char* name;
+    std::string endpoint;
+    std::map<std::string, std::string> env;
+    std::string err;  // after "transport failure: "
+  };
+  const Case cases[] = {
+      {"a host from the environment",
+       "http://${H}:" + port + "/mcp",
+       {{"H", "tenant-7qz.localhost"}},
+       "Could not connect to server (http://${H}:" + port + "/mcp)"},
+      {"a port from the environment",
+       "http://127.0.0.1:${PORT}/mcp",
+       {{"PORT", port}},
+       "Could not connect to server (http://127.0.0.1:${PORT}/mcp)"},
+      {"the whole endpoint",
+       "${URL}",
+       {{"URL", "http://tenant-7qz.localhost:" + port + "/"}},
+       "Could not connect to server (${URL})"},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    const std::string registry =
+        write_local_and_web(dir, c.endpoint, Json::object(), Json::object());
+    auto r = run_cli({"tools", "web"}, options(registry, c.env));
+    EXPECT_EQ(r.status, 1) << c.name;
+    // libcurl's words changed in 8.9 ("Couldn't connect" became "Could not connect").
+    EXPECT_EQ(std::regex_replace(r.err, std::regex("Couldn't connect"), "Could not connect"),
+              "vorel-mcp: transport failure: " + c.err + "\n")
+        << c.name;
+    EXPECT_EQ(r.err.find("tenant-7qz"), std::string::npos) << c.name;
+  }
+}
+
 // An endpoint is refused unless it starts with http:// or https://, before
 // anything is sent: only the server that names it fails.
 TEST(SecretsFromTheEnvironment, EndpointWithoutItsSchemeFailsOnlyItsServer) {

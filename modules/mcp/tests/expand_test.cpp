@@ -28,6 +28,10 @@ const std::map<std::string, std::string> kEnv = {
     {"NOSCHEME", "127.0.0.1:8080/mcp"},
     {"PROTO", "http"},
     {"DEL", "a\x7f"},
+    // Values that would climb out of the path written around them.
+    {"UP", "../../admin"},
+    {"DOT", "."},
+    {"DOTTY", "a..b/..."},
 };
 
 std::optional<std::string> fake_env(const std::string& name) {
@@ -106,9 +110,15 @@ TEST(RegistryExpansion, ValuesAsTheServerUsesThem) {
        "https://example.com:8080"},
       {"part of a host", "http", "endpoint", R"("http://${_u9}.example.com:${PORT}/")",
        "http://u.example.com:8080/"},
+      {"dots inside path segments are data", "http", "endpoint", R"("http://h/${DOTTY}/mcp")",
+       "http://h/a..b/.../mcp"},
+      {"an empty path value", "http", "endpoint", R"("http://h/a/${EMPTY}/b")", "http://h/a//b"},
+      {"dot segments as written", "http", "endpoint", R"("http://h/a/../b/${TOKEN}")",
+       "http://h/a/../b/sk-1"},
+      {"dots in the query are data", "http", "endpoint", R"("http://h/a?p=${UP}")",
+       "http://h/a?p=..%2F..%2Fadmin"},
       {"env value", "stdio", "env", R"({"KEY":"${TOKEN}"})", "KEY=sk-1"},
       {"env value may hold a line break", "stdio", "env", R"({"KEY":"${NL}"})", "KEY=a\r\nX: 1"},
-      {"header names are not expanded", "http", "headers", R"({"${TOKEN}":"v"})", "${TOKEN}=v"},
       {"env keys are not expanded", "stdio", "env", R"({"${TOKEN}":"v"})", "${TOKEN}=v"},
       {"command elements are not expanded", "stdio", "command", R"(["sh","-c","echo ${TOKEN}"])",
        "echo ${TOKEN}"},
@@ -225,6 +235,38 @@ TEST(RegistryExpansion, RefusalsNameServerFieldAndVariable) {
       {"value in a port", "http", "endpoint", R"("http://h:8${AT}/")",
        "server 's': endpoint refers to ${AT} inside its host or port, where a value may hold only "
        "letters, digits, '-', '.', '_' and '~'"},
+      {"empty whole host", "http", "endpoint", R"("http://${EMPTY}/127.0.0.1:1/mcp")",
+       "server 's': endpoint refers to ${EMPTY}, which leaves its host empty"},
+      {"empty whole host of https", "http", "endpoint", R"("https://${env:EMPTY}/mcp")",
+       "server 's': endpoint refers to ${EMPTY}, which leaves its host empty"},
+      {"host of two empty values", "http", "endpoint", R"("http://${EMPTY}${NOPE:-}:1/")",
+       "server 's': endpoint refers to ${EMPTY}, which leaves its host empty"},
+      {"empty port", "http", "endpoint", R"("http://h:${EMPTY}/mcp")",
+       "server 's': endpoint refers to ${EMPTY}, which leaves its port empty"},
+      {"empty endpoint", "http", "endpoint", R"("")", "server 's': endpoint is empty"},
+      {"value that climbs the path", "http", "endpoint", R"("http://h/tenant/${UP}/mcp")",
+       "server 's': endpoint refers to ${UP}, whose value would make a '.' or '..' segment of "
+       "its path"},
+      {"value that is a dot segment", "http", "endpoint", R"("http://h/a/${DOT}")",
+       "server 's': endpoint refers to ${DOT}, whose value would make a '.' or '..' segment of "
+       "its path"},
+      {"value that completes a written dot", "http", "endpoint", R"("http://h/a/.${DOT}/b")",
+       "server 's': endpoint refers to ${DOT}, whose value would make a '.' or '..' segment of "
+       "its path"},
+      // Header names go out as written: only HTTP tokens.
+      {"line break in a header name", "http", "headers", R"({"X-A\r\nX-Injected":"1"})",
+       R"(server 's': headers has the name "X-A\r\nX-Injected", which is not an HTTP token )"
+       R"((letters, digits and !#$%&'*+-.^_`|~))"},
+      {"a header name is not expanded, and braces are no token", "http", "headers",
+       R"({"${TOKEN}":"v"})",
+       R"(server 's': headers has the name "${TOKEN}", which is not an HTTP token )"
+       R"((letters, digits and !#$%&'*+-.^_`|~))"},
+      {"space in a header name", "http", "headers", R"({"X A":"1"})",
+       R"(server 's': headers has the name "X A", which is not an HTTP token )"
+       R"((letters, digits and !#$%&'*+-.^_`|~))"},
+      {"empty header name", "http", "headers", R"({"":"1"})",
+       R"(server 's': headers has the name "", which is not an HTTP token )"
+       R"((letters, digits and !#$%&'*+-.^_`|~))"},
       // A revision the client cannot pin, whatever its type, only once used.
       {"unknown protocolVersion", "stdio", "protocolVersion", R"("2025-11-25")",
        kPinHead + R"("2025-11-25")" + kPinTail},

@@ -96,6 +96,72 @@ TEST(FaultMatrix, HostNamedTimeoutIsNotATimeout) {
 const char* kCallResult =
     R"({"jsonrpc":"2.0","id":2,"result":{"content":[{"type":"text","text":"done"}]}})";
 
+// A tool call goes out at most once. When the kept-alive connection it went
+// out on closes before any answer, libcurl would send it again on a new one
+// and the server would run the tool twice; the run fails instead, saying the
+// tool may have run. Requests that change nothing may still be sent again.
+TEST(FaultMatrix, AToolCallIsNeverSentTwice) {
+  const std::string listing = R"({"jsonrpc":"2.0","id":1,"result":{"tools":[]}})";
+  const std::string answer =
+      R"({"jsonrpc":"2.0","id":2,"result":{"content":[{"type":"text","text":"again"}]}})";
+  const ScriptedReply dropped{"", AfterReply::kClose};
+  struct Case {
+    const char* name;
+    Json members;
+    std::vector<ScriptedReply> script;
+    std::vector<std::string> args;
+    int status;
+    std::string out, err;
+    std::size_t calls;  // tools/call requests the server saw
+  };
+  const std::string closed =
+      "vorel-mcp: transport failure: server closed the connection before answering; the tool "
+      "may have run, so the call was not sent again\n";
+  const Case cases[] = {
+      {"the handshake's revision",
+       Json::object(),
+       {json_reply(kInitResult, {}, Ending::kKeepAlive), reply(202, {}, "", Ending::kKeepAlive),
+        dropped, json_reply(answer)},
+       {"call", "web", "t", "{}"},
+       1,
+       "",
+       closed,
+       1},
+      {"the stateless revision",
+       {{"protocolVersion", "2026-07-28"}},
+       {json_reply(listing, {}, Ending::kKeepAlive), dropped, json_reply(answer)},
+       {"call", "web", "t", "{}"},
+       1,
+       "",
+       closed,
+       1},
+      {"a listing is sent again",
+       Json::object(),
+       {json_reply(kInitResult, {}, Ending::kKeepAlive), reply(202, {}, "", Ending::kKeepAlive),
+        dropped, json_reply(R"({"jsonrpc":"2.0","id":2,"result":{"tools":[{"name":"t"}]}})")},
+       {"tools", "web"},
+       0,
+       "t\n",
+       "",
+       0},
+  };
+  for (const auto& c : cases) {
+    ScriptServer server(c.script);
+    TempDir dir;
+    RunOptions o;
+    o.env["VOREL_MCP_SERVERS"] = write_http_registry(dir, "web", server.url(), c.members);
+    auto r = run_cli(c.args, o);
+    EXPECT_EQ(r.status, c.status) << c.name;
+    EXPECT_EQ(r.out, c.out) << c.name;
+    EXPECT_EQ(r.err, c.err) << c.name;
+    std::size_t calls = 0;
+    for (const auto& request : server.requests()) {
+      if (request.body.find(R"("method":"tools/call")") != std::string::npos) ++calls;
+    }
+    EXPECT_EQ(calls, c.calls) << c.name;
+  }
+}
+
 TEST(HeaderValues, ServerValuesThatWouldAddHeadersEndTheRun) {
   struct Case {
     const char* name;

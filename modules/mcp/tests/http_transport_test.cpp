@@ -83,6 +83,13 @@ TEST(HttpHeaders, SentInOrderWithSessionVersionAndRegistryHeaders) {
        {"Content-Type: application/json", "Mcp-Session-Id: sess-1",
         "MCP-Protocol-Version: 2024-11-05", "Accept: application/json", "Empty: ", "X-Api-Key: k1",
         "accept: text/plain"}},
+      {"registry header in another case replaces ours",
+       {{"content-type", "application/json; charset=utf-8"}},
+       {},
+       {"Accept: application/json, text/event-stream",
+        "content-type: application/json; charset=utf-8"},
+       {"Accept: application/json, text/event-stream", "MCP-Protocol-Version: 2024-11-05",
+        "content-type: application/json; charset=utf-8"}},
       {"session id at both ends of visible ASCII",
        {},
        {{"Mcp-Session-Id", "!s~"}},
@@ -269,6 +276,19 @@ TEST(HttpReplies, FailuresOfARequest) {
       {"400 with JSON but no error", 400, "application/json", R"( {"message":"bad"} )",
        R"(transport failure: HTTP 400 from {e}: {"message":"bad"})"},
       {"503 with nothing", 503, "", "", "transport failure: HTTP 503 from {e}: "},
+      // An error line quotes at most 300 bytes of what the server sent.
+      {"a long error page", 500, "text/html", std::string(298, 'x') + "\u00e9\u00e9",
+       "transport failure: HTTP 500 from {e}: " + std::string(298, 'x') +
+           "\u00e9\u2026 (302 bytes in all)"},
+      {"a long body that is not JSON", 200, "text/plain", std::string(1000, 'y'),
+       "protocol violation from server: response body is not JSON (syntax error while parsing "
+       "value - invalid literal; last read: 'y' at line 1 column 1): " +
+           std::string(300, 'y') + "\u2026 (1000 bytes in all)"},
+      {"a long string never closed", 200, "application/json", "\"" + std::string(1000, 'z'),
+       "protocol violation from server: response body is not JSON (syntax error while parsing "
+       "value - invalid string: missing closing quote; last read: '\"" +
+           std::string(213, 'z') + "\u2026 (1110 bytes in all)): \"" + std::string(299, 'z') +
+           "\u2026 (1001 bytes in all)"},
   };
   for (const auto& c : cases) {
     HeaderPairs headers;

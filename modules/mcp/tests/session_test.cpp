@@ -152,6 +152,21 @@ TEST(McpSession, CallToolSendsNameThenArguments) {
   EXPECT_EQ(s.log.at(0), R"(request tools/call {"name":"echo","arguments":{"z":1,"a":2}})");
 }
 
+// A tool call may have run on the server even when its connection died
+// before any answer: only it goes out at most once.
+TEST(McpSession, OnlyAToolCallGoesOutAtMostOnce) {
+  Script s;
+  s.answer = [](const std::string& method, const Json&) -> Result<Json> {
+    if (method == "initialize") return j(R"({"protocolVersion":"2025-06-18"})");
+    return j(R"({"tools":[],"content":[]})");
+  };
+  auto session = session_for(s);
+  ASSERT_TRUE(session.initialize().has_value());
+  ASSERT_TRUE(collect_tools(session).has_value());
+  ASSERT_TRUE(session.call_tool("echo", Json::object()).has_value());
+  EXPECT_EQ(s.at_most_once, (std::vector<bool>{false, false, true}));
+}
+
 // A server that forgot our session (over HTTP: 404 to a request that carried
 // its id) gets one new handshake and the request once more; once per run.
 TEST(McpSession, AForgottenSessionIsOpenedAgainOncePerRun) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <optional>
 
 #include "json/json.h"
 #include "os/ascii.h"
@@ -177,12 +178,14 @@ TEST(StatelessStdio, CallResultsThisClientCannotFinish) {
 // ---- HTTP -------------------------------------------------------------------
 
 RunResult run_http(ScriptServer& server, TempDir& dir, const std::vector<std::string>& args,
-                   const Json& headers = Json::object(), const Json& members = Json::object()) {
+                   const Json& headers = Json::object(), const Json& members = Json::object(),
+                   std::optional<std::string> stdin_data = std::nullopt) {
   Json more = Json::object();
   if (!headers.empty()) more["headers"] = headers;
   for (const auto& [key, value] : members.items()) more[key] = value;
   RunOptions o;
   o.env["VOREL_MCP_SERVERS"] = write_http_registry(dir, "web", server.url(), more);
+  o.stdin_data = std::move(stdin_data);
   return run_cli(args, o);
 }
 
@@ -477,6 +480,44 @@ TEST(StatelessPinned, HttpSpeaksTheRevisionFromTheFirstByte) {
   ASSERT_EQ(seen.size(), 2u) << "no DELETE: the revision has no session";
   for (const auto& request : seen) expect_headers_match_body(request);
   EXPECT_EQ(seen[1].values("Mcp-Param-Region"), std::vector<std::string>{"us-west1"});
+}
+
+// An argument that a tool mirrors in a header and that is too large for one
+// is refused before the call goes out (libcurl would fail it as out of
+// memory past a mebibyte; servers refuse far less).
+TEST(StatelessPinned, AnArgumentTooLargeForItsHeaderIsRefused) {
+  const std::string listing =
+      R"({"tools":[{"name":"weather","inputSchema":{"type":"object","properties":)"
+      R"({"region":{"type":"string","x-mcp-header":"Region"}}}}]})";
+  const struct {
+    const char* name;
+    std::size_t size;
+    int status;
+    std::string err;
+    std::size_t requests;
+  } rows[] = {
+      {"at the limit", 8192, 0, "", 2},
+      {"a byte more", 8193, 2,
+       "vorel-mcp: argument `region` is too large for its header Mcp-Param-Region (8193 bytes as "
+       "sent; at most 8192)\n",
+       1},
+      {"a mebibyte", 1u << 20, 2,
+       "vorel-mcp: argument `region` is too large for its header Mcp-Param-Region (1048576 bytes "
+       "as sent; at most 8192)\n",
+       1},
+  };
+  for (const auto& row : rows) {
+    ScriptServer server(
+        {json_reply(rpc_result(1, listing)),
+         json_reply(rpc_result(2, R"({"content":[{"type":"text","text":"ok"}]})"))});
+    TempDir dir;
+    const std::string args = to_text(Json{{"region", std::string(row.size, 'r')}});
+    // On standard input: a mebibyte is more than one command-line argument may hold.
+    auto r = run_http(server, dir, {"call", "web", "weather", "-"}, Json::object(), kPinned, args);
+    EXPECT_EQ(r.status, row.status) << row.name;
+    EXPECT_EQ(r.err, row.err) << row.name;
+    EXPECT_EQ(server.requests().size(), row.requests) << row.name;
+  }
 }
 
 TEST(StatelessPinned, StdioCallIsOneRequest) {

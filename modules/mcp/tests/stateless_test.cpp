@@ -3,7 +3,10 @@
 // refusal.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <functional>
+#include <thread>
 
 #include "protocol/session.h"
 #include "support/json_literal.h"
@@ -334,6 +337,124 @@ TEST(Stateless, HttpCallListsUntilItsToolThenCallsWithParamHeaders) {
     if (!result) {
       EXPECT_EQ(result.error().display(), "server error -32020: Header mismatch") << row.name;
     }
+    EXPECT_EQ(std::vector<std::string>(s.log.begin() + 3, s.log.end()), row.tail) << row.name;
+  }
+}
+
+// The call has a deadline of its own; the requests it adds (the listing for
+// its headers, further rounds, the listing and call after -32020) share one
+// between them, fixed by the first of them.
+TEST(Stateless, RequestsAddedToACallShareOneDeadline) {
+  const struct {
+    const char* name;
+    bool http;
+    bool mismatch_first;  // the first call is refused for its headers
+    std::vector<std::string> methods;
+    std::vector<bool> own;  // whether each request has a deadline of its own
+  } rows[] = {
+      {"over HTTP: two pages, then three rounds",
+       true,
+       false,
+       {"tools/list", "tools/list", "tools/call", "tools/call", "tools/call"},
+       {false, false, true, false, false}},
+      {"over stdio: three rounds",
+       false,
+       false,
+       {"tools/call", "tools/call", "tools/call"},
+       {true, false, false}},
+      {"after -32020: the listing and every round of the call again",
+       true,
+       true,
+       {"tools/list", "tools/list", "tools/call", "tools/list", "tools/list", "tools/call",
+        "tools/call", "tools/call"},
+       {false, false, true, false, false, false, false, false}},
+  };
+  for (const auto& row : rows) {
+    Script s;
+    s.http = row.http;
+    int calls = 0;
+    int listings = 0;
+    s.answer = stateless_server([&](const std::string& method, const Json& params) -> Result<Json> {
+      // Time passes at every answer, so that no two fresh deadlines agree.
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      if (method == "tools/list") {
+        ++listings;
+        if (find_member(params, "cursor") != nullptr) {
+          const std::string header = listings > 2 ? "B" : "A";
+          return j(R"({"tools":[{"name":"t","inputSchema":{"type":"object","properties":)"
+                   R"({"a":{"type":"string","x-mcp-header":")" +
+                   header + R"("}}}}]})");
+        }
+        return j(R"({"tools":[],"nextCursor":"p2"})");
+      }
+      if (row.mismatch_first && ++calls == 1) return fail(ServerError{-32020, "Header", {}});
+      const Json* state = find_member(params, "requestState");
+      if (state == nullptr || *state != "2") {
+        const std::string next = state == nullptr ? "1" : "2";
+        return j(R"({"resultType":"input_required","requestState":")" + next + R"("})");
+      }
+      return j(R"({"content":[]})");
+    });
+    auto session = session_for(s);
+    ASSERT_TRUE(session.initialize().has_value()) << row.name;
+    const std::size_t before = s.log.size();
+    auto result = session.call_tool("t", j(R"({"a":"x"})"));
+    ASSERT_TRUE(result.has_value()) << row.name << ": " << result.error().display();
+    std::vector<std::string> methods;
+    for (std::size_t i = before; i < s.log.size(); ++i) {
+      methods.push_back(s.log[i].substr(8, s.log[i].find(' ', 8) - 8));
+    }
+    ASSERT_EQ(methods, row.methods) << row.name;
+    const std::vector<Deadline> deadlines(s.deadlines.end() - row.own.size(), s.deadlines.end());
+    std::optional<Deadline> shared;
+    for (std::size_t i = 0; i < row.own.size(); ++i) {
+      if (row.own[i]) {
+        EXPECT_TRUE(std::count(deadlines.begin(), deadlines.end(), deadlines[i]) == 1)
+            << row.name << ": request " << i;
+        continue;
+      }
+      if (!shared) shared = deadlines[i];
+      EXPECT_EQ(deadlines[i], *shared) << row.name << ": request " << i;
+    }
+  }
+}
+
+// A listing that fails does not keep the call from going out: it goes out
+// without headers, as for a tool that is not listed.
+TEST(Stateless, AFailingListingStillLetsTheCallGoOut) {
+  const std::string list = "request tools/list {" + kMeta + "}";
+  const std::string call = R"(request tools/call {"name":"t","arguments":{},)" + kMeta + "}";
+  const struct {
+    const char* name;
+    McpError listing_error;
+    bool mismatch;  // the call is refused for its headers
+    std::vector<std::string> tail;
+    std::string error;
+  } rows[] = {
+      {"the listing is refused", ServerError{-32603, "internal", {}}, false, {list, call}, ""},
+      {"the listing times out",
+       TimeoutError{"http server x", std::chrono::seconds(1)},
+       false,
+       {list, call},
+       ""},
+      {"-32020, and the listing fails again: not retried",
+       ServerError{-32603, "internal", {}},
+       true,
+       {list, call, list},
+       "server error -32020: Header mismatch"},
+  };
+  for (const auto& row : rows) {
+    Script s;
+    s.http = true;
+    s.answer = stateless_server([&](const std::string& method, const Json&) -> Result<Json> {
+      if (method == "tools/list") return fail(row.listing_error);
+      if (row.mismatch) return fail(ServerError{-32020, "Header mismatch", {}});
+      return j(R"({"content":[]})");
+    });
+    auto session = session_for(s);
+    ASSERT_TRUE(session.initialize().has_value()) << row.name;
+    auto result = session.call_tool("t", Json::object());
+    EXPECT_EQ(result ? "" : result.error().display(), row.error) << row.name;
     EXPECT_EQ(std::vector<std::string>(s.log.begin() + 3, s.log.end()), row.tail) << row.name;
   }
 }

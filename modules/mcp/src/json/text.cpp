@@ -65,6 +65,18 @@ std::string_view trim_unicode_space(std::string_view text) {
   return text.substr(begin, end - begin);
 }
 
+std::string quoted_excerpt(std::string_view text) {
+  if (text.size() <= kMaxQuotedBytes) return std::string(text);
+  std::size_t end = 0;
+  while (end < text.size()) {
+    const Utf8Char d = decode_utf8_at(text, end);
+    if (end + d.len > kMaxQuotedBytes) break;
+    end += d.len;
+  }
+  return std::string(text.substr(0, end)) + "\u2026 (" + std::to_string(text.size()) +
+         " bytes in all)";
+}
+
 std::string utf8_lossy(std::string_view text) {
   std::string out;
   out.reserve(text.size());

@@ -2,6 +2,7 @@
 // trimming. Pure functions.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -18,5 +19,13 @@ inline constexpr std::string_view kNotUtf8 = "stream did not contain valid UTF-8
 
 // Replaces every invalid UTF-8 sequence by U+FFFD.
 [[nodiscard]] std::string utf8_lossy(std::string_view text);
+
+// How much of a peer's text an error line quotes.
+inline constexpr std::size_t kMaxQuotedBytes = 300;
+
+// `text` (valid UTF-8) as an error line quotes it: whole when it is at most
+// kMaxQuotedBytes long; otherwise its first characters within that many
+// bytes, then "… (N bytes in all)".
+[[nodiscard]] std::string quoted_excerpt(std::string_view text);
 
 }  // namespace vorel

@@ -148,7 +148,7 @@ std::optional<std::vector<HeaderParam>> header_params(const Json& tool) {
   return std::move(scan.params);
 }
 
-HeaderList param_headers(const std::vector<HeaderParam>& params, const Json& arguments) {
+Result<HeaderList> param_headers(const std::vector<HeaderParam>& params, const Json& arguments) {
   HeaderList headers;
   for (const auto& param : params) {
     const Json* value = &arguments;
@@ -156,9 +156,17 @@ HeaderList param_headers(const std::vector<HeaderParam>& params, const Json& arg
       value = value != nullptr ? find_member(*value, key.c_str()) : nullptr;
     }
     if (value == nullptr) continue;
-    if (auto text = header_form(*value)) {
-      headers.emplace_back(std::string(kParamPrefix) + param.name, std::move(*text));
+    auto text = header_form(*value);
+    if (!text) continue;
+    std::string name = std::string(kParamPrefix) + param.name;
+    if (text->size() > kMaxParamHeaderBytes) {
+      std::string argument;
+      for (const auto& key : param.path) argument += (argument.empty() ? "" : ".") + key;
+      return fail(UsageError{"argument `" + argument + "` is too large for its header " + name +
+                             " (" + std::to_string(text->size()) + " bytes as sent; at most " +
+                             std::to_string(kMaxParamHeaderBytes) + ")"});
     }
+    headers.emplace_back(std::move(name), std::move(*text));
   }
   return headers;
 }

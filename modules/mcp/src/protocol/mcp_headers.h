@@ -5,12 +5,14 @@
 // Pure functions.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "base/error.h"
 #include "json/json.h"
 
 namespace vorel {
@@ -46,9 +48,16 @@ struct HeaderParam {
 // "inputSchema" object has none.
 [[nodiscard]] std::optional<std::vector<HeaderParam>> header_params(const Json& tool);
 
+// The longest value of one Mcp-Param-* header, as sent: servers and proxies
+// commonly refuse a request head past 8 to 16 KiB, and libcurl one of a
+// mebibyte.
+inline constexpr std::size_t kMaxParamHeaderBytes = 8192;
+
 // The "Mcp-Param-{Name}" headers for `arguments`: one for each parameter
-// whose value is present and a string, an integer or a boolean.
-[[nodiscard]] HeaderList param_headers(const std::vector<HeaderParam>& params,
-                                       const Json& arguments);
+// whose value is present and a string, an integer or a boolean. Fails with
+// a usage error naming the argument when its value, as sent, is longer than
+// kMaxParamHeaderBytes.
+[[nodiscard]] Result<HeaderList> param_headers(const std::vector<HeaderParam>& params,
+                                               const Json& arguments);
 
 }  // namespace vorel

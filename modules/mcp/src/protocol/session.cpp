@@ -25,9 +25,17 @@ Json McpSession::client_info() {
   return info;
 }
 
+Deadline McpSession::deadline_for(Budget budget) {
+  const Deadline fresh = Clock::now() + timeout_;
+  if (budget == Budget::Own) return fresh;
+  if (!added_until_) added_until_ = fresh;
+  return *added_until_;
+}
+
 Result<Json> McpSession::send(const std::string& method, const Json& params, bool stateless,
-                              const HeaderList& param_headers) {
-  const RequestOptions options{Clock::now() + timeout_, stateless, param_headers};
+                              const HeaderList& param_headers, Budget budget) {
+  const RequestOptions options{deadline_for(budget), stateless, param_headers,
+                               method == kToolsCall};
   auto result = transport_->request(method, params, options);
   // A tool call we stop waiting for may go on working on the server, for
   // nobody.
@@ -43,8 +51,8 @@ Result<Json> McpSession::send(const std::string& method, const Json& params, boo
 // once more: the version we sent is a mutual one. Each retry at most once per
 // run, so that a server cannot keep us going round.
 Result<Json> McpSession::request(const std::string& method, const Json& params,
-                                 const HeaderList& param_headers) {
-  auto result = send(method, params, stateless_, param_headers);
+                                 const HeaderList& param_headers, Budget budget) {
+  auto result = send(method, params, stateless_, param_headers, budget);
   if (result) return result;
   if (stateless_) {
     if (version_retried_ || !names_stateless_revision(result.error())) return result;
@@ -54,7 +62,7 @@ Result<Json> McpSession::request(const std::string& method, const Json& params,
     renewed_ = true;
     if (auto opened = handshake(); !opened) return std::unexpected(std::move(opened.error()));
   }
-  return send(method, params, stateless_, param_headers);
+  return send(method, params, stateless_, param_headers, budget);
 }
 
 Result<void> McpSession::initialize() {
@@ -102,14 +110,14 @@ Result<void> McpSession::handshake() {
 // stateless one any string continues, the empty one included, and only its
 // absence ends. Over HTTP a tool of the stateless revision that we could not
 // call correctly (its header annotations break the rules) is not offered.
-Result<void> McpSession::page_tools(const std::function<bool(Json&&)>& take) {
+Result<void> McpSession::page_tools(const std::function<bool(Json&&)>& take, Budget budget) {
   const bool header_rules = stateless_ && transport_->sends_headers();
   std::optional<std::string> cursor;
-  for (int budget = kMaxToolPages; budget > 0; --budget) {
+  for (int pages_left = kMaxToolPages; pages_left > 0; --pages_left) {
     Json params = Json::object();
     if (cursor) params["cursor"] = *cursor;
     if (stateless_) params["_meta"] = request_meta();
-    auto page = request("tools/list", params);
+    auto page = request("tools/list", params, {}, budget);
     if (!page) return std::unexpected(std::move(page.error()));
     if (stateless_) {
       if (auto error = unfinished_page(*page)) return fail(std::move(*error));

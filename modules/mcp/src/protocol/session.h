@@ -17,7 +17,13 @@
 // that fails leaves the transport as it was.
 //
 // A tool call that runs out of time is given up (Rpc::abandon_last_request),
-// so that the server hears of it.
+// so that the server hears of it. A tool call goes out at most once.
+//
+// The requests a tool call adds of its own accord in the stateless revision
+// (the listing that finds its parameter headers, further input rounds, the
+// listing and call again after the server refused those headers) share one
+// deadline of `timeout` between them, beyond the call's own, so that a call
+// ends within twice the timeout whatever the server asks for.
 //
 // In the handshake's revision over HTTP, a server that forgot our session
 // (404 to a request carrying its id) gets one new handshake and the request
@@ -43,6 +49,12 @@ inline constexpr int kMaxToolPages = 100;
 // Requests one tool call may take while the server keeps asking for another
 // round ("input_required" with only a requestState).
 inline constexpr int kMaxCallRounds = 10;
+
+// Which deadline a request runs under.
+enum class Budget {
+  Own,    // its own: now + timeout
+  Added,  // added to a tool call: the call's one deadline for all such requests
+};
 
 // The revision a server's registry entry pins, if any.
 enum class Revision {
@@ -75,12 +87,16 @@ class McpSession {
   // once when the server forgot our session (the handshake's revision) or
   // refused our version while naming it (the stateless one).
   [[nodiscard]] Result<Json> request(const std::string& method, const Json& params,
-                                     const HeaderList& param_headers = {});
+                                     const HeaderList& param_headers = {},
+                                     Budget budget = Budget::Own);
   [[nodiscard]] Result<Json> send(const std::string& method, const Json& params, bool stateless,
-                                  const HeaderList& param_headers = {});
+                                  const HeaderList& param_headers = {},
+                                  Budget budget = Budget::Own);
+  [[nodiscard]] Deadline deadline_for(Budget budget);
   [[nodiscard]] Result<void> handshake();
   // Pages until `take` says it has seen enough (true) or the list ends.
-  [[nodiscard]] Result<void> page_tools(const std::function<bool(Json&&)>& take);
+  [[nodiscard]] Result<void> page_tools(const std::function<bool(Json&&)>& take,
+                                        Budget budget = Budget::Own);
   [[nodiscard]] static Json client_info();
 
   // The stateless 2026-07-28 revision (stateless.cpp).
@@ -91,10 +107,12 @@ class McpSession {
   // a final result, if it is not.
   [[nodiscard]] static std::optional<McpError> unfinished_page(const Json& page);
   [[nodiscard]] Result<Json> call_tool_stateless(const std::string& name, const Json& arguments);
+  // Rounds after the first are added requests; the first runs under `first`.
   [[nodiscard]] Result<Json> call_rounds(const std::string& name, const Json& arguments,
-                                         const HeaderList& params);
-  [[nodiscard]] Result<HeaderList> param_headers_for(const std::string& name,
-                                                     const Json& arguments);
+                                         const HeaderList& params, Budget first);
+  // The parameter headers of tool `name`, or nothing when its listing failed.
+  [[nodiscard]] Result<std::optional<HeaderList>> param_headers_for(const std::string& name,
+                                                                    const Json& arguments);
 
   RpcPtr transport_;
   std::chrono::nanoseconds timeout_;
@@ -102,6 +120,7 @@ class McpSession {
   bool stateless_ = false;        // every request speaks the stateless revision
   bool renewed_ = false;          // the one new handshake after the server forgot our session
   bool version_retried_ = false;  // the one retry after a -32022 that names our revision
+  std::optional<Deadline> added_until_;  // fixed by the first added request
 };
 
 }  // namespace vorel

@@ -117,23 +117,27 @@ bool McpSession::discover_stateless() {
   return versions != nullptr && names_revision(*versions);
 }
 
-// Over stdio there are no headers to mirror: one request.
+// Over stdio there are no headers to mirror: one request. A listing that
+// fails leaves the call without headers, as for a tool that is not listed:
+// the call still goes out, and a server that needs them refuses it.
 Result<Json> McpSession::call_tool_stateless(const std::string& name, const Json& arguments) {
-  if (!transport_->sends_headers()) return call_rounds(name, arguments, {});
+  if (!transport_->sends_headers()) return call_rounds(name, arguments, {}, Budget::Own);
   auto listed = param_headers_for(name, arguments);
   if (!listed) return std::unexpected(std::move(listed.error()));
-  auto result = call_rounds(name, arguments, *listed);
+  const HeaderList first = listed->value_or(HeaderList{});
+  auto result = call_rounds(name, arguments, first, Budget::Own);
   if (result) return result;
   const auto* refused = result.error().as<ServerError>();
   if (refused == nullptr || refused->code != kHeaderMismatch) return result;
   // The tool may have changed since we listed it.
   auto again = param_headers_for(name, arguments);
-  if (!again || *again == *listed) return result;
-  return call_rounds(name, arguments, *again);
+  if (!again) return std::unexpected(std::move(again.error()));
+  if (!*again || **again == first) return result;
+  return call_rounds(name, arguments, **again, Budget::Added);
 }
 
 Result<Json> McpSession::call_rounds(const std::string& name, const Json& arguments,
-                                     const HeaderList& params) {
+                                     const HeaderList& params, Budget first) {
   std::optional<std::string> state;
   for (int round = 0; round < kMaxCallRounds; ++round) {
     Json call = Json::object();
@@ -141,7 +145,7 @@ Result<Json> McpSession::call_rounds(const std::string& name, const Json& argume
     call["arguments"] = arguments;
     if (state) call["requestState"] = *state;
     call["_meta"] = request_meta();
-    auto result = request("tools/call", call, params);
+    auto result = request("tools/call", call, params, round == 0 ? first : Budget::Added);
     if (!result) return result;
     const Outcome outcome = outcome_of(*result);
     if (outcome == Outcome::Complete) return result;
@@ -157,17 +161,25 @@ Result<Json> McpSession::call_rounds(const std::string& name, const Json& argume
 // The Mcp-Param-* headers the listed schema of tool `name` asks for, from
 // the pages up to the one that holds it. A tool that is not listed (or not
 // offered) is called without any: the server has the last word on it.
-Result<HeaderList> McpSession::param_headers_for(const std::string& name, const Json& arguments) {
+Result<std::optional<HeaderList>> McpSession::param_headers_for(const std::string& name,
+                                                                const Json& arguments) {
   std::optional<Json> tool;
-  auto listed = page_tools([&](Json&& candidate) {
-    const Json* candidate_name = find_member(candidate, "name");
-    if (!tool && candidate_name != nullptr && *candidate_name == name) tool = std::move(candidate);
-    return tool.has_value();
-  });
-  if (!listed) return std::unexpected(std::move(listed.error()));
+  auto listed = page_tools(
+      [&](Json&& candidate) {
+        const Json* candidate_name = find_member(candidate, "name");
+        if (!tool && candidate_name != nullptr && *candidate_name == name) {
+          tool = std::move(candidate);
+        }
+        return tool.has_value();
+      },
+      Budget::Added);
+  if (!listed) return std::nullopt;
   if (!tool) return HeaderList{};
   auto params = header_params(*tool);
-  return params ? param_headers(*params, arguments) : HeaderList{};
+  if (!params) return HeaderList{};
+  auto headers = param_headers(*params, arguments);
+  if (!headers) return std::unexpected(std::move(headers.error()));
+  return std::move(*headers);
 }
 
 }  // namespace vorel

@@ -136,40 +136,36 @@ std::size_t http_scheme_length(std::string_view text) {
   return 0;
 }
 
-// How a reference's value goes into the endpoint, by where it stands.
-enum class Placing {
-  AsItIs,   // the whole host: the user naming the server
-  Encoded,  // userinfo, query, fragment: data, never a delimiter
-  InPath,   // the path: data, but its slashes stay segments
-  Strict,   // inside a host or port that written text completes
-};
+// The part of the endpoint a byte or a reference stands in.
+enum class Region { UserInfo, Host, Port, Path, QueryOrFragment };
 
 // One byte of written text, or one reference (`piece` indexes the pieces).
 struct Unit {
   bool reference = false;
   char byte = 0;
   std::size_t piece = 0;
-  Placing placing = Placing::Encoded;
+  Region region = Region::UserInfo;
+  bool whole_host = false;  // the one reference that makes up the whole host
 };
 
 bool literal(const Unit& unit, std::string_view bytes) {
   return !unit.reference && bytes.find(unit.byte) != std::string_view::npos;
 }
 
-// The units after the scheme, each reference placed by the written text
-// around it: the authority ends at the first written / ? or #; its userinfo
-// at the last written @; the host at the written : before a port (after a
-// written ] for an IPv6 address); the path at the first written ? or #.
+// The units after the scheme, each placed by the written text around it: the
+// authority ends at the first written / ? or #; its userinfo at the last
+// written @; the host at the written : before a port (after a written ] for
+// an IPv6 address); the path at the first written ? or #.
 std::vector<Unit> placed_units(const std::vector<Piece>& pieces, std::size_t scheme_length) {
   std::vector<Unit> units;
   for (std::size_t i = 0; i < pieces.size(); ++i) {
     if (pieces[i].source != PieceSource::Written) {
-      units.push_back(Unit{true, 0, i, Placing::Encoded});
+      units.push_back(Unit{true, 0, i});
       continue;
     }
     const std::string_view text = pieces[i].text;
     for (std::size_t at = i == 0 ? scheme_length : 0; at < text.size(); ++at) {
-      units.push_back(Unit{false, text[at], i, Placing::Encoded});
+      units.push_back(Unit{false, text[at], i});
     }
   }
   const auto auth_end =
@@ -183,18 +179,125 @@ std::vector<Unit> placed_units(const std::vector<Piece>& pieces, std::size_t sch
     while (host_end != auth_end && !literal(*host_end, "]")) ++host_end;
   }
   while (host_end != auth_end && !literal(*host_end, ":")) ++host_end;
-  const bool whole_host = host_end - host == 1 && host->reference;
   for (auto it = host; it != auth_end; ++it) {
-    it->placing = it == host && whole_host ? Placing::AsItIs : Placing::Strict;
+    it->region = it < host_end ? Region::Host : Region::Port;
   }
-  for (auto it = auth_end; it != units.end() && !literal(*it, "?#"); ++it) {
-    it->placing = Placing::InPath;
-  }
+  if (host_end - host == 1 && host->reference) host->whole_host = true;
+  auto it = auth_end;
+  for (; it != units.end() && !literal(*it, "?#"); ++it) it->region = Region::Path;
+  for (; it != units.end(); ++it) it->region = Region::QueryOrFragment;
   return units;
 }
 
+// What one unit puts into the endpoint: written bytes as they are; a value
+// by where it stands. A value in the userinfo, query or fragment is data,
+// every delimiter encoded; in the path its slashes stay segments (a `/`
+// there cannot leave the path); the whole host is the user naming the
+// server; inside a host or port that written text completes, only bytes
+// that need no encoding may stand.
+Result<std::string> unit_text(const std::string& path, const std::string& server, const Unit& unit,
+                              const Piece& piece) {
+  if (!unit.reference) return std::string(1, unit.byte);
+  if (unit.whole_host) return piece.text;
+  switch (unit.region) {
+    case Region::UserInfo:
+    case Region::QueryOrFragment:
+      return percent_encoded(piece.text);
+    case Region::Path:
+      return percent_encoded(piece.text, "/");
+    case Region::Host:
+    case Region::Port:
+      break;
+  }
+  if (std::all_of(piece.text.begin(), piece.text.end(), unreserved)) return piece.text;
+  return fail(invalid(path, server,
+                      "endpoint refers to ${" + piece.variable +
+                          "} inside its host or port, where a value may hold only "
+                          "letters, digits, '-', '.', '_' and '~'"));
+}
+
+// Watches what the units of the host, the port and the path come to, and
+// refuses a value that would empty the host or the port (libcurl would read
+// the path's first segment as the host, or use the scheme's own port) or
+// make a dot segment of the path (which libcurl resolves, so the request
+// would climb out of the path written around it).
+class EndpointCheck {
+ public:
+  EndpointCheck(const std::string& path, const std::string& server,
+                const std::vector<Piece>& pieces)
+      : path_(path), server_(server), pieces_(pieces) {}
+
+  [[nodiscard]] Result<void> add(const Unit& unit, std::string_view text) {
+    const std::size_t from = unit.reference && !text.empty() ? unit.piece : kNone;
+    if (unit.region == Region::Host) note(host_, unit, text);
+    if (unit.region == Region::Port) {
+      if (!port_seen_ && literal(unit, ":")) {
+        port_seen_ = true;
+        return {};
+      }
+      note(port_, unit, text);
+    }
+    if (unit.region != Region::Path) return {};
+    for (const char c : text) {
+      if (c == '/') {
+        if (auto ended = end_segment(); !ended) return ended;
+        continue;
+      }
+      segment_ += c;
+      if (segment_from_ == kNone) segment_from_ = from;
+    }
+    return {};
+  }
+
+  [[nodiscard]] Result<void> finish() {
+    if (auto ended = end_segment(); !ended) return ended;
+    if (host_.reference != kNone && host_.text.empty()) return refuse(host_.reference, "host");
+    if (port_.reference != kNone && port_.text.empty()) return refuse(port_.reference, "port");
+    return {};
+  }
+
+ private:
+  static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+  struct Part {
+    std::string text;
+    std::size_t reference = kNone;  // the first reference in it
+  };
+
+  static void note(Part& part, const Unit& unit, std::string_view text) {
+    part.text += text;
+    if (unit.reference && part.reference == kNone) part.reference = unit.piece;
+  }
+
+  [[nodiscard]] Result<void> end_segment() {
+    const bool dots = segment_ == "." || segment_ == "..";
+    const std::size_t from = segment_from_;
+    segment_.clear();
+    segment_from_ = kNone;
+    if (!dots || from == kNone) return {};
+    return fail(invalid(path_, server_,
+                        "endpoint refers to ${" + pieces_[from].variable +
+                            "}, whose value would make a '.' or '..' segment of its path"));
+  }
+
+  [[nodiscard]] Result<void> refuse(std::size_t piece, const char* part) const {
+    return fail(invalid(path_, server_,
+                        "endpoint refers to ${" + pieces_[piece].variable + "}, which leaves its " +
+                            part + " empty"));
+  }
+
+  const std::string& path_;
+  const std::string& server_;
+  const std::vector<Piece>& pieces_;
+  Part host_;
+  Part port_;
+  bool port_seen_ = false;
+  std::string segment_;
+  std::size_t segment_from_ = kNone;  // the first reference that put a byte in it
+};
+
 Result<std::string> expanded_endpoint(const std::string& path, const std::string& server,
                                       const std::string& written, const Expansion& expansion) {
+  if (written.empty()) return fail(invalid(path, server, "endpoint is empty"));
   const auto& pieces = expansion.pieces;
   const bool whole = pieces.size() == 1 && pieces[0].source != PieceSource::Written;
   const std::size_t scheme_length =
@@ -207,27 +310,14 @@ Result<std::string> expanded_endpoint(const std::string& path, const std::string
   }
   if (whole) return expansion.text;
   std::string out = pieces[0].text.substr(0, scheme_length);
+  EndpointCheck check(path, server, pieces);
   for (const Unit& unit : placed_units(pieces, scheme_length)) {
-    if (!unit.reference) {
-      out += unit.byte;
-      continue;
-    }
-    const Piece& piece = pieces[unit.piece];
-    if (unit.placing == Placing::AsItIs) {
-      out += piece.text;
-    } else if (unit.placing == Placing::Encoded) {
-      out += percent_encoded(piece.text);
-    } else if (unit.placing == Placing::InPath) {
-      out += percent_encoded(piece.text, "/");
-    } else if (std::all_of(piece.text.begin(), piece.text.end(), unreserved)) {
-      out += piece.text;
-    } else {
-      return fail(invalid(path, server,
-                          "endpoint refers to ${" + piece.variable +
-                              "} inside its host or port, where a value may hold only letters, "
-                              "digits, '-', '.', '_' and '~'"));
-    }
+    auto text = unit_text(path, server, unit, pieces[unit.piece]);
+    if (!text) return fail(text.error());
+    if (auto checked = check.add(unit, *text); !checked) return fail(checked.error());
+    out += *text;
   }
+  if (auto checked = check.finish(); !checked) return fail(checked.error());
   return out;
 }
 
@@ -321,6 +411,14 @@ Result<ServerSpec> expand_server(const std::string& registry_path, const std::st
     used.endpoint = std::move(*endpoint);
   }
   for (auto& [key, value] : used.headers) {
+    // A name is sent as written: anything but a token could end the header
+    // line and start another one.
+    if (!is_http_token(key)) {
+      return fail(invalid(registry_path, name,
+                          "headers has the name " + to_text(Json(key)) +
+                              ", which is not an HTTP token (letters, digits and "
+                              "!#$%&'*+-.^_`|~)"));
+    }
     const std::string field = "headers." + key;
     auto expanded = expand_field(registry_path, name, field, value, env);
     if (!expanded) return fail(expanded.error());

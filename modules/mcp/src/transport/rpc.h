@@ -33,6 +33,10 @@ struct RequestOptions {
   bool stateless = false;
   // Mcp-Param-* headers, after the transport's own; only over HTTP.
   HeaderList param_headers{};
+  // The request changes something on the server (a tool call): it goes out
+  // at most once, even where a transport would send it again on its own
+  // after losing the connection before any answer.
+  bool at_most_once = false;
 };
 
 class Rpc {

@@ -26,6 +26,7 @@ namespace vorel::test {
 struct Script {
   std::vector<std::string> log;
   std::vector<Deadline> deadlines;  // of each request
+  std::vector<bool> at_most_once;   // of each request
   std::function<Result<Json>(const std::string& method, const Json& params)> answer;
   std::function<bool(const McpError&)> refusal = [](const McpError& e) {
     return e.as<ServerError>() != nullptr;
@@ -53,6 +54,7 @@ class ScriptedRpc : public Rpc {
     }
     s_.log.push_back(std::move(line));
     s_.deadlines.push_back(options.deadline);
+    s_.at_most_once.push_back(options.at_most_once);
     auto result = s_.answer(method, params);
     if (!result && s_.refusal(result.error())) {
       result = std::unexpected(std::move(result.error()).as_refusal());

@@ -34,18 +34,28 @@ struct CurlRequest {
   Deadline deadline;      // the whole request, redirects included, ends by then
   std::string shown_url;  // the url as messages name it
   HttpMethod method = HttpMethod::Post;
+  // Sent at most once. libcurl sends a request again on a new connection
+  // when the reused one it went out on closes before any answer; the server
+  // may have acted on the first one all the same.
+  bool at_most_once = false;
 };
 
 // Why a request failed, told apart by libcurl's result code and never by its
 // wording: a host name may well contain the word "timeout".
 enum class CurlFailureKind {
   TimedOut,  // the request's deadline (or the connect limit) passed
+  // The connection of a request sent at most once closed before any answer,
+  // after the request may have reached the server.
+  ClosedBeforeAnswer,
   Other,
 };
 
 struct CurlFailure {
   CurlFailureKind kind = CurlFailureKind::Other;
   std::string description;  // the client's text, for the user
+  // libcurl's text for its result code alone, without the host, port or
+  // address the transfer used; empty for a failure told in our own words.
+  std::string summary{};
 };
 
 struct CurlOutcome {

@@ -48,6 +48,17 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
   }
 }
 
+// Called each time libcurl is about to send the request: a second time is
+// libcurl sending it again after its connection closed before any answer,
+// which a request sent at most once does not allow.
+int on_prerequest(void* user, char* /*remote_ip*/, char* /*local_ip*/, int /*remote_port*/,
+                  int /*local_port*/) {
+  auto& rx = *static_cast<ResponseCollector*>(user);
+  if (++rx.sends == 1) return CURL_PREREQFUNC_OK;
+  rx.resend_refused = true;
+  return CURL_PREREQFUNC_ABORT;
+}
+
 // Applies options in order and remembers the first one libcurl refuses (an
 // older libcurl does not know every option; running without one of them, the
 // protocol limits above all, is not acceptable).
@@ -106,6 +117,10 @@ CURLcode configure(const CurlApi& api, CURL* handle, CURLSH* share, const std::s
   o.set(CURLOPT_HEADERDATA, static_cast<void*>(&rx));
   o.set(CURLOPT_WRITEFUNCTION, static_cast<curl_write_callback>(on_body));
   o.set(CURLOPT_WRITEDATA, static_cast<void*>(&rx));
+  if (request.at_most_once) {
+    o.set(CURLOPT_PREREQFUNCTION, static_cast<curl_prereq_callback>(on_prerequest));
+    o.set(CURLOPT_PREREQDATA, static_cast<void*>(&rx));
+  }
   return o.code();
 }
 
@@ -208,6 +223,9 @@ CurlOutcome CurlTransfer::outcome(CURLcode code) {
   if (code != CURLE_OK) {
     if (rx_.out_of_memory) {
       out.failure = CurlFailure{CurlFailureKind::Other, "out of memory while reading the response"};
+    } else if (rx_.resend_refused) {
+      out.failure =
+          CurlFailure{CurlFailureKind::ClosedBeforeAnswer, "connection closed before any answer"};
     } else if (rx_.too_large) {
       out.failure =
           CurlFailure{CurlFailureKind::Other,
@@ -219,7 +237,7 @@ CurlOutcome CurlTransfer::outcome(CURLcode code) {
       // ran out, the overall one as well as the connect one.
       const auto kind =
           code == CURLE_OPERATION_TIMEDOUT ? CurlFailureKind::TimedOut : CurlFailureKind::Other;
-      out.failure = CurlFailure{kind, std::move(text)};
+      out.failure = CurlFailure{kind, std::move(text), api_.easy_strerror(code)};
     }
   }
   if (out.status) {

@@ -27,8 +27,10 @@ struct ResponseCollector {
   bool final_head = false;
   bool redirect = false;  // the final head is a redirect with a Location
   bool too_large = false;
-  bool out_of_memory = false;  // a callback could not allocate
-  bool enough = false;         // the listener had all it needed
+  bool out_of_memory = false;   // a callback could not allocate
+  bool enough = false;          // the listener had all it needed
+  int sends = 0;                // times libcurl was about to send the request
+  bool resend_refused = false;  // a second send, of a request sent at most once
   CurlHeaders headers;
   std::string body;
 

@@ -38,7 +38,17 @@ McpError status_error(long status, const std::string& endpoint, const std::strin
     if (const Json* error = find_member(*doc, "error")) return server_error_from(*error);
   }
   return TransportError{"HTTP " + std::to_string(status) + " from " + endpoint + ": " +
-                        std::string(trim_unicode_space(body))};
+                        quoted_excerpt(trim_unicode_space(body))};
+}
+
+// Whether the endpoint as written has a reference to the environment before
+// its path: in its host, port or userinfo (or all of it).
+bool reference_in_authority(std::string_view written) {
+  const std::size_t scheme_end = written.find("://");
+  const std::size_t begin = scheme_end == std::string_view::npos ? 0 : scheme_end + 3;
+  const std::string_view authority =
+      written.substr(begin, written.find_first_of("/?#", begin) - begin);
+  return authority.find("${") != std::string_view::npos;
 }
 
 // Replies to the server's requests POSTed at once beside the stream; the
@@ -56,6 +66,7 @@ class HttpRpc final : public Rpc {
   HttpRpc(std::string endpoint, HeaderList headers, std::optional<std::string> shown_endpoint)
       : endpoint_(std::move(endpoint)),
         shown_endpoint_(shown_endpoint ? std::move(*shown_endpoint) : endpoint_),
+        address_hidden_(reference_in_authority(shown_endpoint_)),
         headers_(std::move(headers)) {}
 
   // Released once the command has written its output.
@@ -99,12 +110,16 @@ class HttpRpc final : public Rpc {
   [[nodiscard]] std::vector<std::string> with_registry_headers(HeaderList ours,
                                                                bool stateless) const;
   void end_session() noexcept;
+  [[nodiscard]] std::string described(const CurlFailure& failure) const;
   [[nodiscard]] TimeoutError timeout(std::chrono::nanoseconds waited) const {
     return TimeoutError{"http server " + shown_endpoint_, waited};
   }
 
   std::string endpoint_;
   std::string shown_endpoint_;  // in messages
+  // A reference to the environment made up the endpoint's host or port
+  // (or userinfo): libcurl's messages, which name them, are not shown.
+  bool address_hidden_ = false;
   HeaderList headers_;
   std::optional<std::string> session_id_;
   std::optional<std::string> protocol_version_;
@@ -180,7 +195,10 @@ class HttpRpc::RequestWatcher final : public ResponseListener {
     auto doc = parse_json(body);
     if (!doc) {
       failure_ =
-          ProtocolError{"response body is not JSON (" + doc.error().to_string() + "): " + body};
+          // The reader's description quotes the token it stopped in, which
+          // may be most of the body.
+          ProtocolError{"response body is not JSON (" + quoted_excerpt(doc.error().to_string()) +
+                        "): " + quoted_excerpt(body)};
       return;
     }
     if (!doc->is_array()) {
@@ -233,9 +251,9 @@ class HttpRpc::RequestWatcher final : public ResponseListener {
   std::optional<McpError> failure_;
 };
 
-// Ours first, then the registry's in order. A registry header spelled exactly
-// like one of ours takes its place at the registry's position; a name that
-// differs only in case is a different header and is sent beside ours. Every
+// Ours first, then the registry's in order. A registry header named like one
+// of ours, in any letter case (HTTP names know no case), takes its place at
+// the registry's position, so that the server never sees both. Every
 // POST of the transport, replies to the server included, carries these;
 // `extra` follows ours. In the stateless revision the headers that mirror
 // the body are ours alone: the registry cannot replace them or add one in
@@ -267,10 +285,19 @@ std::vector<std::string> HttpRpc::header_lines(const Json& message, bool statele
 
 // `all` (ours) with the registry's headers merged in, as header lines.
 std::vector<std::string> HttpRpc::with_registry_headers(HeaderList all, bool stateless) const {
+  // The stateless revision's protocol headers are ours alone.
+  const auto sent = [&](const std::string& name) {
+    return !(stateless && is_protocol_header(name));
+  };
+  // Only ours give way: two registry names that differ in case both go out,
+  // as the user wrote them.
+  std::erase_if(all, [&](const auto& ours) {
+    return std::any_of(headers_.begin(), headers_.end(), [&](const auto& theirs) {
+      return sent(theirs.first) && ascii_iequals(theirs.first, ours.first);
+    });
+  });
   for (const auto& [name, value] : headers_) {
-    if (stateless && is_protocol_header(name)) continue;
-    std::erase_if(all, [&](const auto& earlier) { return earlier.first == name; });
-    all.emplace_back(name, value);
+    if (sent(name)) all.emplace_back(name, value);
   }
   std::vector<std::string> lines;
   for (const auto& [name, value] : all) lines.push_back(header_line(name, value));
@@ -315,7 +342,12 @@ std::optional<McpError> HttpRpc::outcome_error(const CurlOutcome& outcome, Clock
       // never reported as longer than the limit it had.
       return timeout(std::min(Clock::now(), deadline) - sent);
     }
-    return TransportError{outcome.failure->description};
+    if (outcome.failure->kind == CurlFailureKind::ClosedBeforeAnswer) {
+      return TransportError{
+          "server closed the connection before answering; the tool may have run, so the call "
+          "was not sent again"};
+    }
+    return TransportError{described(*outcome.failure)};
   }
   const long status = *outcome.status;
   if (status >= 400) {
@@ -323,9 +355,18 @@ std::optional<McpError> HttpRpc::outcome_error(const CurlOutcome& outcome, Clock
     return status_error(status, shown_endpoint_, outcome.failure ? "" : utf8_lossy(outcome.body));
   }
   if (outcome.failure) {
-    return TransportError{"reading response body failed: " + outcome.failure->description};
+    return TransportError{"reading response body failed: " + described(*outcome.failure)};
   }
   return std::nullopt;
+}
+
+// libcurl's description of a failure names the host and port it tried (or
+// could not resolve): values of the environment, when references made them
+// up, which no message shows. Then its words for the failure alone, and the
+// endpoint as written.
+std::string HttpRpc::described(const CurlFailure& failure) const {
+  if (!address_hidden_ || failure.summary.empty()) return failure.description;
+  return failure.summary + " (" + shown_endpoint_ + ")";
 }
 
 // A successful response may hand us a session id (never in the stateless
@@ -366,6 +407,7 @@ Result<Json> HttpRpc::request(const std::string& method, Json params,
   auto post =
       prepare(request_msg(id, method, params), deadline, options.stateless, options.param_headers);
   if (!post) return fail(post.error());
+  post->at_most_once = options.at_most_once;
   const auto sent = Clock::now();
   // The stateless revision forbids a client to answer the server.
   RequestWatcher watcher(*this, id, !options.stateless, sent, deadline);
