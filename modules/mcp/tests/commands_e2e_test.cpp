@@ -357,9 +357,38 @@ TEST(ToolsCommand, WorksWithStandardDescriptorsClosed) {
   }
 }
 
+// Every signal whose default action ends the process.
 TEST(CallCommand, TerminatingSignalsTakeTheServerDown) {
   const std::pair<const char*, int> cases[] = {
-      {"SIGINT", SIGINT}, {"SIGTERM", SIGTERM}, {"SIGHUP", SIGHUP}, {"SIGQUIT", SIGQUIT}};
+    {"SIGINT", SIGINT},
+    {"SIGTERM", SIGTERM},
+    {"SIGHUP", SIGHUP},
+    {"SIGQUIT", SIGQUIT},
+    {"SIGUSR1", SIGUSR1},
+    {"SIGUSR2", SIGUSR2},
+    {"SIGALRM", SIGALRM},
+    {"SIGVTALRM", SIGVTALRM},
+    {"SIGPROF", SIGPROF},
+    {"SIGXCPU", SIGXCPU},
+    {"SIGXFSZ", SIGXFSZ},
+#if defined(__linux__)
+    {"SIGPOLL", SIGPOLL},
+#endif
+#if defined(SIGSTKFLT)
+    {"SIGSTKFLT", SIGSTKFLT},
+#endif
+#if defined(SIGPWR)
+    {"SIGPWR", SIGPWR},
+#endif
+#if defined(SIGEMT)
+    {"SIGEMT", SIGEMT},
+#endif
+#if defined(SIGRTMIN)
+    {"SIGRTMIN", SIGRTMIN},
+    {"SIGRTMIN+1", SIGRTMIN + 1},
+    {"SIGRTMAX", SIGRTMAX},
+#endif
+  };
   for (const auto& [name, sig] : cases) {
     TempDir dir;
     const std::string gpid = dir.path() + "/grandchild.pid";
@@ -376,6 +405,7 @@ TEST(CallCommand, TerminatingSignalsTakeTheServerDown) {
     EXPECT_EQ(r.out, "") << name;
     EXPECT_LT(r.elapsed, std::chrono::seconds(10)) << name;
     EXPECT_TRUE(process_gone(f.pid_file)) << "server outlived " << name;
+    EXPECT_EQ(running_in_group(pid_in(f.pid_file)), std::vector<pid_t>{}) << name;
     const pid_t grandchild = pid_in(gpid);
     ASSERT_GT(grandchild, 0) << name;
     EXPECT_FALSE(process_running(grandchild)) << "the server's child outlived " << name;
