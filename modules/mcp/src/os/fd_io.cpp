@@ -60,17 +60,26 @@ std::expected<Readiness, int> wait_until_ready(int fd, Direction direction,
   }
 }
 
-std::expected<std::string, int> read_to_end(int fd, std::size_t limit, std::size_t size_hint) {
+std::expected<std::string, int> read_to_end(int fd, std::size_t limit, std::size_t size_hint,
+                                            std::optional<TimePoint> deadline) {
   constexpr std::size_t kChunk = std::size_t{64} << 10;
   std::string text;
   text.reserve(std::min(size_hint, limit) + 1);
   char chunk[kChunk];
+  // With a deadline every read waits first, since a blocking read could
+  // outlast it; without one only a descriptor that said EAGAIN is waited on.
+  bool wait_first = deadline.has_value();
   for (;;) {
+    if (wait_first) {
+      auto ready = wait_until_ready(fd, Direction::kForReading, deadline);
+      if (!ready) return std::unexpected(ready.error());
+      if (*ready == Readiness::kTimedOut) return std::unexpected(ETIMEDOUT);
+    }
     const ssize_t n = ::read(fd, chunk, sizeof chunk);
+    wait_first = deadline.has_value();
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      auto ready = wait_until_ready(fd, Direction::kForReading, std::nullopt);
-      if (!ready) return std::unexpected(ready.error());
+      wait_first = true;
       continue;
     }
     if (n < 0) return std::unexpected(errno);

@@ -27,10 +27,13 @@ enum class Readiness { kReady, kTimedOut };
     int fd, Direction direction, std::optional<std::chrono::steady_clock::time_point> deadline);
 
 // Everything `fd` yields until end of file, retrying EINTR. Fails with errno,
-// or with EFBIG as soon as more than `limit` bytes arrived (the rest is not
-// read). `size_hint` is the expected size, for one allocation up front.
-[[nodiscard]] std::expected<std::string, int> read_to_end(int fd, std::size_t limit,
-                                                          std::size_t size_hint = 0);
+// with EFBIG as soon as more than `limit` bytes arrived (the rest is not
+// read), or with ETIMEDOUT when `deadline` passes before the end (no read
+// waits past it; without one the read takes as long as the writer does).
+// `size_hint` is the expected size, for one allocation up front.
+[[nodiscard]] std::expected<std::string, int> read_to_end(
+    int fd, std::size_t limit, std::size_t size_hint = 0,
+    std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt);
 
 // Writes all of `text` to `fd`, retrying partial writes and EINTR. Fails
 // with errno.

@@ -118,8 +118,9 @@ RunResult run_cli(const std::vector<std::string>& args, const RunOptions& option
   std::size_t written = 0;
   int in_fd = in[1];
   fcntl(in_fd, F_SETFL, O_NONBLOCK);
-  // Written, or nothing to write: the pipe is closed.
+  // Written, or nothing to write: the pipe is closed, or left open.
   auto finish_stdin = [&] {
+    if (options.stdin_stays_open) return;
     close(in_fd);
     in_fd = -1;
   };
