@@ -78,7 +78,8 @@ int main_impl(int argc, char** argv) {
   tune_allocator();
   auto parsed = parse_command_line(std::vector<std::string>(argv, argv + argc));
   if (auto* exit = std::get_if<ParserExit>(&parsed)) {
-    (void)write_output(STDOUT_FILENO, exit->out);
+    // Help is output like any other: when it cannot be written, the run fails.
+    if (!write_output(STDOUT_FILENO, exit->out)) return 1;
     (void)write_output(STDERR_FILENO, exit->err);
     return exit->status;
   }

@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <optional>
 #include <stdexcept>
+#include <thread>
 
 #include "cli/args.h"
 #include "cli/commands.h"
@@ -77,17 +79,30 @@ TEST(ToolArguments, RefusedTexts) {
 }
 
 // Standard input replaced by a pipe holding `text` for the life of the object.
+// With a `delay`, a thread of its own writes the text only after it, then
+// closes the pipe.
 class PipedStdin {
  public:
-  explicit PipedStdin(const std::string& text) : saved_(::dup(STDIN_FILENO)) {
+  explicit PipedStdin(const std::string& text,
+                      std::chrono::milliseconds delay = std::chrono::milliseconds::zero())
+      : saved_(::dup(STDIN_FILENO)) {
     int fds[2];
     if (::pipe(fds) != 0) throw std::runtime_error("pipe");
-    (void)!::write(fds[1], text.data(), text.size());
-    ::close(fds[1]);
+    auto write_text = [fd = fds[1], text, delay] {
+      std::this_thread::sleep_for(delay);
+      (void)!::write(fd, text.data(), text.size());
+      ::close(fd);
+    };
+    if (delay == std::chrono::milliseconds::zero()) {
+      write_text();
+    } else {
+      writer_ = std::thread(write_text);
+    }
     ::dup2(fds[0], STDIN_FILENO);
     ::close(fds[0]);
   }
   ~PipedStdin() {
+    if (writer_.joinable()) writer_.join();
     ::dup2(saved_, STDIN_FILENO);
     ::close(saved_);
   }
@@ -96,6 +111,7 @@ class PipedStdin {
 
  private:
   int saved_;
+  std::thread writer_;
 };
 
 TEST(ToolArguments, InlineTextNeverReadsStdin) {
@@ -123,6 +139,36 @@ TEST(ToolArguments, InlineTextNeverReadsStdin) {
   auto dash = obtain_arguments(std::string("-"), true);
   ASSERT_FALSE(dash.has_value());
   EXPECT_EQ(dash.error().display(), not_object("[1]"));
+}
+
+// Arguments on standard input must have ended by the deadline, except on a
+// terminal, where a person types them.
+TEST(ToolArguments, StdinDeadlineSparesATerminal) {
+  struct Case {
+    std::string name;
+    bool stdin_is_terminal;
+    std::optional<std::string> message;  // none: the arguments are read
+  };
+  const Case cases[] = {
+      {"a pipe", false,
+       "no tool args arrived on stdin within 1s (--timeout) \u2014 pass them inline, or close "
+       "stdin"},
+      {"a terminal", true, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    const PipedStdin late("{\"a\":1}", std::chrono::milliseconds(300));
+    // Passed already when the read begins; the message names the seconds given.
+    const StdinDeadline deadline{Clock::now(), 1};
+    auto r = obtain_arguments(std::string("-"), c.stdin_is_terminal, deadline);
+    if (c.message) {
+      ASSERT_FALSE(r.has_value()) << c.name;
+      EXPECT_TRUE(r.error().is_usage()) << c.name;
+      EXPECT_EQ(r.error().display(), *c.message) << c.name;
+    } else {
+      ASSERT_TRUE(r.has_value()) << c.name << ": " << r.error().display();
+      EXPECT_EQ(to_text(*r), "{\"a\":1}") << c.name;
+    }
+  }
 }
 
 TEST(RenderContent, Cases) {

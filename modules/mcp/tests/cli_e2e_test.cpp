@@ -2,6 +2,7 @@
 // argument errors of call, checked byte for byte on stdout, stderr and status.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "support/run_cli.h"
 
@@ -89,6 +90,34 @@ TEST(Entry, ParserRejectionsAndHelp) {
   EXPECT_EQ(help.status, 0);
   EXPECT_EQ(help.err, "");
   EXPECT_NE(help.out.find("List the tools a registered server offers"), std::string::npos);
+}
+
+// Help is output like any other: when it cannot be written, the run fails
+// with the same line and status as a command whose output cannot be.
+TEST(Entry, HelpThatCannotBeWrittenFails) {
+  struct Case {
+    std::string name;
+    std::string args;
+    std::string redirect;
+    std::string err;
+  };
+  const std::string closed =
+      "vorel-mcp: could not write output: Bad file descriptor (os error 9)\n";
+  const Case cases[] = {
+      {"help", "--help", ">&-", closed},
+      {"a command's help", "tools --help", ">&-", closed},
+      {"help to a full device", "-h", ">/dev/full",
+       "vorel-mcp: could not write output: No space left on device (os error 28)\n"},
+  };
+  for (const Case& c : cases) {
+    if (c.redirect == ">/dev/full" && ::access("/dev/full", W_OK) != 0) continue;  // not on macOS
+    RunOptions o;
+    o.program = "/bin/sh";
+    const RunResult r = run_cli({"-c", "exec '" VOREL_MCP_BIN "' " + c.args + " " + c.redirect}, o);
+    EXPECT_EQ(r.status, 1) << c.name;
+    EXPECT_EQ(r.out, "") << c.name;
+    EXPECT_EQ(r.err, c.err) << c.name;
+  }
 }
 
 TEST(List, EmptyRegistryAdvice) {

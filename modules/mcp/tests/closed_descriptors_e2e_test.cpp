@@ -2,7 +2,8 @@
 // `<&-`), over each transport: the status and the error line are the same
 // on both, and a closed standard output fails every write instead of
 // handing its number to whatever the run opens next (over HTTP, libcurl's
-// wake-up socket pair).
+// wake-up socket pair). Also started with standard input or output open in
+// non-blocking mode: the run goes as with blocking ones.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -45,11 +46,12 @@ class Server {
     registry_ = write_registry(dir_, {{"srv", entry}});
   }
 
-  // Runs vorel-mcp with `args` through the shell, which applies `redirects`.
-  RunResult run(const std::vector<std::string>& args, const std::string& redirects) const {
+  // Runs vorel-mcp with `args` through the shell, which applies `redirects`,
+  // with the descriptors of `o` (its program and environment are replaced).
+  RunResult run(const std::vector<std::string>& args, const std::string& redirects,
+                RunOptions o = {}) const {
     std::string command = "exec '" VOREL_MCP_BIN "'";
     for (const std::string& arg : args) command += " '" + arg + "'";
-    RunOptions o;
     o.program = "/bin/sh";
     o.env["VOREL_MCP_SERVERS"] = registry_;
     return run_cli({"-c", command + " " + redirects}, o);
@@ -60,6 +62,36 @@ class Server {
   std::unique_ptr<ScriptServer> http_;
   std::string registry_;
 };
+
+// Open standard descriptors as a parent may hand them over: as they come, or
+// in non-blocking mode (a parent that shares its own, as Node.js does), with
+// the other end slower than the program.
+enum class Mode { kAsGiven, kNonblockingStdoutReadLate, kNonblockingStdinWrittenLate };
+
+RunOptions options_for(Mode mode) {
+  RunOptions o;
+  if (mode == Mode::kNonblockingStdoutReadLate) {
+    o.stdout_nonblocking = true;
+    o.stdout_delay = std::chrono::milliseconds(300);  // the pipe fills up meanwhile
+  } else if (mode == Mode::kNonblockingStdinWrittenLate) {
+    o.stdin_nonblocking = true;
+    o.stdin_data = "{}";
+    o.stdin_delay = std::chrono::milliseconds(300);
+  }
+  return o;
+}
+
+const char* name_of(Mode mode) {
+  switch (mode) {
+    case Mode::kAsGiven:
+      return "";
+    case Mode::kNonblockingStdoutReadLate:
+      return ", non-blocking stdout read late";
+    case Mode::kNonblockingStdinWrittenLate:
+      return ", non-blocking stdin written late";
+  }
+  return "?";
+}
 
 TEST(ClosedDescriptors, SameOutcomeOnBothTransports) {
   const Json tools = Json::parse(R"({"tools":[{"name":"echo","description":"Echoes"}]})");
@@ -89,6 +121,7 @@ TEST(ClosedDescriptors, SameOutcomeOnBothTransports) {
     int status;
     std::string err;
     bool output;  // standard output as in a run with nothing closed
+    Mode mode = Mode::kAsGiven;
   };
   const Row rows[] = {
       {">&-", "list", 1, bad_stdout, false},
@@ -104,6 +137,9 @@ TEST(ClosedDescriptors, SameOutcomeOnBothTransports) {
       // A closed standard input still reads as one: nothing to read from.
       {"<&-", "call, args from stdin", 2, bad_stdin, false},
       {"<&- 2>&-", "tools", 0, "", true},
+      // Waited for until ready, as a blocking descriptor would be.
+      {"", "call, 1 MiB result", 0, "", true, Mode::kNonblockingStdoutReadLate},
+      {"", "call, args from stdin", 0, "", true, Mode::kNonblockingStdinWrittenLate},
   };
   // Under qemu-user (found by its lost spawn errors) the kernel hands the
   // emulator the program as an open descriptor, which takes a closed fd 0: the
@@ -122,7 +158,8 @@ TEST(ClosedDescriptors, SameOutcomeOnBothTransports) {
         if (std::string_view(c.name) == row.command) command = &c;
       }
       ASSERT_NE(command, nullptr) << row.command;
-      const std::string name = std::string(over) + ", " + row.command + " " + row.redirects;
+      const std::string name =
+          std::string(over) + ", " + row.command + " " + row.redirects + name_of(row.mode);
       const Server server(transport, command->method, command->result);
       std::string plain;
       if (row.output) {
@@ -131,7 +168,7 @@ TEST(ClosedDescriptors, SameOutcomeOnBothTransports) {
         plain = r.out;
         ASSERT_NE(plain, "") << name;
       }
-      const RunResult r = server.run(command->args, row.redirects);
+      const RunResult r = server.run(command->args, row.redirects, options_for(row.mode));
       EXPECT_EQ(r.status, row.status) << name;
       EXPECT_EQ(r.err, row.err) << name;
       EXPECT_EQ(r.out, plain) << name;

@@ -245,6 +245,65 @@ TEST(CallCommand, SilentServerEndsWithinTheDeadline) {
   EXPECT_LT(r.elapsed, std::chrono::seconds(5));
 }
 
+// Arguments read from a standard input that its writer keeps open (an agent
+// that never closes its pipe) end by --timeout, before any server starts;
+// arguments that arrive in time and end are used.
+TEST(CallCommand, ArgumentsOnStdinEndByTheDeadline) {
+  const std::string nothing =
+      "vorel-mcp: no tool args arrived on stdin within 1s (--timeout) \u2014 pass them inline, or "
+      "close stdin\n";
+  const std::string unended =
+      "vorel-mcp: tool args on stdin did not end within 1s (--timeout) \u2014 close stdin after "
+      "them\n";
+  struct Case {
+    const char* name;
+    std::string producer;  // the shell command piped to our stdin; "": a pipe left open, silent
+    std::vector<std::string> args;
+    int status;
+    std::string out, err;
+  };
+  const Case cases[] = {
+      {"silent", "", {"call", "fake", "t", "--timeout", "1"}, 2, "", nothing},
+      {"silent, read for '-'", "", {"call", "fake", "t", "-", "--timeout", "1"}, 2, "", nothing},
+      // Every byte in time, but the whole not: the deadline holds for the whole.
+      // (The writer stops after 5 s, so a run that missed it still ends.)
+      {"a blank every 0.1 s for 5 s",
+       "n=0; while [ $n -lt 50 ] && printf ' '; do n=$((n + 1)); sleep 0.1; done 2>/dev/null",
+       {"call", "fake", "t", "--timeout", "1"},
+       2,
+       "",
+       unended},
+      {"arguments 0.3 s late, then the end",
+       "(sleep 0.3; printf '{\"a\":1}')",
+       {"call", "fake", "echo", "--timeout", "2"},
+       0,
+       "{\"a\":1}\n",
+       ""},
+  };
+  for (const Case& c : cases) {
+    Fixture f("{}");
+    RunOptions o;
+    o.program = "/bin/sh";
+    o.env["VOREL_MCP_SERVERS"] = f.registry;
+    o.stdin_data = "";
+    o.stdin_stays_open = true;
+    o.limit = std::chrono::seconds(20);
+    std::vector<std::string> args{
+        "-c", (c.producer.empty() ? "" : c.producer + " | ") + "exec \"$0\" \"$@\"", VOREL_MCP_BIN};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const RunResult r = run_cli(args, o);
+    EXPECT_EQ(r.status, c.status) << c.name;
+    EXPECT_EQ(r.out, c.out) << c.name;
+    EXPECT_EQ(r.err, c.err) << c.name;
+    EXPECT_LT(r.elapsed, std::chrono::seconds(10)) << c.name;
+    if (c.status == 0) {
+      EXPECT_TRUE(process_gone(f.pid_file)) << c.name;
+    } else {
+      EXPECT_EQ(slurp(f.pid_file), "") << c.name << ": a server was started";
+    }
+  }
+}
+
 TEST(CallCommand, TimeoutNamesTheWholeWaitWhileTheServerKeepsTalking) {
   Fixture f(R"({"handlers":{"tools/call":[{"notify_every_ms":300}]}})");
   auto r = f.run({"call", "fake", "t", "{}", "--timeout", "2"});
@@ -357,9 +416,38 @@ TEST(ToolsCommand, WorksWithStandardDescriptorsClosed) {
   }
 }
 
+// Every signal whose default action ends the process.
 TEST(CallCommand, TerminatingSignalsTakeTheServerDown) {
   const std::pair<const char*, int> cases[] = {
-      {"SIGINT", SIGINT}, {"SIGTERM", SIGTERM}, {"SIGHUP", SIGHUP}, {"SIGQUIT", SIGQUIT}};
+    {"SIGINT", SIGINT},
+    {"SIGTERM", SIGTERM},
+    {"SIGHUP", SIGHUP},
+    {"SIGQUIT", SIGQUIT},
+    {"SIGUSR1", SIGUSR1},
+    {"SIGUSR2", SIGUSR2},
+    {"SIGALRM", SIGALRM},
+    {"SIGVTALRM", SIGVTALRM},
+    {"SIGPROF", SIGPROF},
+    {"SIGXCPU", SIGXCPU},
+    {"SIGXFSZ", SIGXFSZ},
+#if defined(__linux__)
+    {"SIGPOLL", SIGPOLL},
+#endif
+#if defined(SIGSTKFLT)
+    {"SIGSTKFLT", SIGSTKFLT},
+#endif
+#if defined(SIGPWR)
+    {"SIGPWR", SIGPWR},
+#endif
+#if defined(SIGEMT)
+    {"SIGEMT", SIGEMT},
+#endif
+#if defined(SIGRTMIN)
+    {"SIGRTMIN", SIGRTMIN},
+    {"SIGRTMIN+1", SIGRTMIN + 1},
+    {"SIGRTMAX", SIGRTMAX},
+#endif
+  };
   for (const auto& [name, sig] : cases) {
     TempDir dir;
     const std::string gpid = dir.path() + "/grandchild.pid";
@@ -376,6 +464,7 @@ TEST(CallCommand, TerminatingSignalsTakeTheServerDown) {
     EXPECT_EQ(r.out, "") << name;
     EXPECT_LT(r.elapsed, std::chrono::seconds(10)) << name;
     EXPECT_TRUE(process_gone(f.pid_file)) << "server outlived " << name;
+    EXPECT_EQ(running_in_group(pid_in(f.pid_file)), std::vector<pid_t>{}) << name;
     const pid_t grandchild = pid_in(gpid);
     ASSERT_GT(grandchild, 0) << name;
     EXPECT_FALSE(process_running(grandchild)) << "the server's child outlived " << name;

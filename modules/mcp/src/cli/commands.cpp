@@ -146,7 +146,10 @@ Result<int> run_tools(const Registry& registry, const std::string& server, Outpu
 Result<int> run_call(const Registry& registry, const std::string& server, const std::string& tool,
                      const std::optional<std::string>& args, OutputMode mode,
                      std::uint64_t timeout_secs, SessionSlot& slot) {
-  auto arguments = obtain_arguments(args, ::isatty(STDIN_FILENO) == 1);
+  // Arguments on standard input have --timeout to arrive, before anything starts.
+  auto arguments =
+      obtain_arguments(args, ::isatty(STDIN_FILENO) == 1,
+                       StdinDeadline{Clock::now() + timeout_of(timeout_secs), timeout_secs});
   if (!arguments) return std::unexpected(std::move(arguments.error()));
   auto session = open_session(registry, server, timeout_secs, slot);
   if (!session) return std::unexpected(std::move(session.error()));

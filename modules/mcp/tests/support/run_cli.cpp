@@ -78,6 +78,8 @@ RunResult run_cli(const std::vector<std::string>& args, const RunOptions& option
     throw std::runtime_error("pipe");
   }
   for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) fcntl(fd, F_SETFD, FD_CLOEXEC);
+  if (options.stdin_nonblocking) fcntl(in[0], F_SETFL, O_NONBLOCK);
+  if (options.stdout_nonblocking) fcntl(out[1], F_SETFL, O_NONBLOCK);
 
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
@@ -115,12 +117,15 @@ RunResult run_cli(const std::vector<std::string>& args, const RunOptions& option
   std::string to_write = options.stdin_data.value_or("");
   std::size_t written = 0;
   int in_fd = in[1];
-  if (to_write.empty()) {
+  fcntl(in_fd, F_SETFL, O_NONBLOCK);
+  // Written, or nothing to write: the pipe is closed, or left open.
+  auto finish_stdin = [&] {
+    if (options.stdin_stays_open) return;
     close(in_fd);
     in_fd = -1;
-  } else {
-    fcntl(in_fd, F_SETFL, O_NONBLOCK);
-  }
+  };
+  bool stdin_written = to_write.empty();
+  if (stdin_written) finish_stdin();
 
   RunResult r;
   fcntl(out[0], F_SETFL, O_NONBLOCK);
@@ -147,10 +152,11 @@ RunResult run_cli(const std::vector<std::string>& args, const RunOptions& option
   while (!exited) {
     pollfd fds[3];
     int n = 0;
-    if (out_open) fds[n++] = {out[0], POLLIN, 0};
+    const auto now = std::chrono::steady_clock::now();
+    if (out_open && now >= start + options.stdout_delay) fds[n++] = {out[0], POLLIN, 0};
     if (err_open) fds[n++] = {err[0], POLLIN, 0};
-    if (in_fd >= 0) fds[n++] = {in_fd, POLLOUT, 0};
-    if (std::chrono::steady_clock::now() >= limit) {
+    if (!stdin_written && now >= start + options.stdin_delay) fds[n++] = {in_fd, POLLOUT, 0};
+    if (now >= limit) {
       kill(pid, SIGKILL);
     }
     if (options.signal != 0 && !signalled) {
@@ -170,8 +176,8 @@ RunResult run_cli(const std::vector<std::string>& args, const RunOptions& option
         if (w > 0) written += static_cast<std::size_t>(w);
         if (w < 0 && errno != EAGAIN) written = to_write.size();
         if (written == to_write.size()) {
-          close(in_fd);
-          in_fd = -1;
+          stdin_written = true;
+          finish_stdin();
         }
       } else if (fds[i].fd == out[0]) {
         drain(out[0], out_open, r.out);

@@ -23,6 +23,18 @@ struct RunResult {
 struct RunOptions {
   std::map<std::string, std::string> env;  // the whole environment (PATH is added if absent)
   std::optional<std::string> stdin_data;   // nullopt: stdin is /dev/null
+  // A pipe's stdin_data is written only after `stdin_delay`; the pipe is
+  // closed once all of it is written, or with `stdin_stays_open` only when
+  // the program has exited (a writer that never closes it).
+  std::chrono::milliseconds stdin_delay{0};
+  bool stdin_stays_open = false;
+  // The program's side of its stdin or stdout pipe in non-blocking mode, as
+  // a parent that shares its descriptors may leave it (Node.js does).
+  bool stdin_nonblocking = false;
+  bool stdout_nonblocking = false;
+  // Standard output is not read before this long: a reader slower than the
+  // program's writes, so the pipe fills up.
+  std::chrono::milliseconds stdout_delay{0};
   // Standard output on a pseudo-terminal in raw mode (bytes unchanged)
   // instead of a pipe, so the program sees a terminal there.
   bool stdout_on_terminal = false;

@@ -143,7 +143,45 @@ std::vector<char*> c_array(std::vector<std::string>& texts) {
 // its own.
 std::atomic<pid_t> g_live_child{-1};
 
-constexpr int kFatalSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+// The signals whose default action ends the process, so that none of them
+// ends us without the server. Left out: SIGPIPE, which we ignore from the
+// start (ignore_sigpipe_once), and the signals of a fault in our own code
+// (SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGTRAP, SIGSYS): a handler for
+// those runs in a process whose state is broken, and would take them from
+// the sanitizers and debuggers that report them; the server still sees its
+// input end when we are gone. SIGPOLL ends a process only on Linux (elsewhere,
+// as SIGIO, it is ignored).
+constexpr int kFatalSignals[] = {
+    SIGHUP,    SIGINT,    SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2,
+    SIGALRM,   SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ,
+#if defined(__linux__)
+    SIGPOLL,
+#endif
+#if defined(SIGSTKFLT)
+    SIGSTKFLT,
+#endif
+#if defined(SIGPWR)
+    SIGPWR,
+#endif
+#if defined(SIGLOST)
+    SIGLOST,
+#endif
+#if defined(SIGEMT)
+    SIGEMT,
+#endif
+};
+
+// The signals above, and the real-time ones where there are any (glibc's
+// SIGRTMIN is a function call: it leaves out the ones its threads use).
+sigset_t fatal_signal_set() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (const int sig : kFatalSignals) sigaddset(&set, sig);
+#if defined(SIGRTMIN) && defined(SIGRTMAX)
+  for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) sigaddset(&set, sig);
+#endif
+  return set;
+}
 
 // The group first, then the leader by pid in case it moved itself to another
 // group. Async-signal-safe.
@@ -172,17 +210,20 @@ extern "C" void on_fatal_signal(int sig) {
 }
 
 // Installed on the first spawn only, so commands that start no server keep the
-// default dispositions. A signal someone chose to ignore (nohup) stays ignored.
+// default dispositions. Only a signal at its default action is taken: one
+// someone chose to ignore (nohup) stays ignored, and one that something loaded
+// before us handles (a profiler's SIGPROF) keeps its handler.
 void install_fatal_signal_handlers() {
   static std::once_flag once;
   std::call_once(once, [] {
-    for (const int sig : kFatalSignals) {
+    const sigset_t fatal = fatal_signal_set();
+    for (int sig = 1; sig < NSIG; ++sig) {
+      if (sigismember(&fatal, sig) != 1) continue;
       struct sigaction old {};
-      if (::sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
+      if (::sigaction(sig, nullptr, &old) != 0 || old.sa_handler != SIG_DFL) continue;
       struct sigaction action {};
       action.sa_handler = on_fatal_signal;
-      sigemptyset(&action.sa_mask);
-      for (const int other : kFatalSignals) sigaddset(&action.sa_mask, other);
+      action.sa_mask = fatal;
       ::sigaction(sig, &action, nullptr);
     }
   });
@@ -193,9 +234,7 @@ void install_fatal_signal_handlers() {
 class FatalSignalsBlocked {
  public:
   FatalSignalsBlocked() {
-    sigset_t set;
-    sigemptyset(&set);
-    for (const int sig : kFatalSignals) sigaddset(&set, sig);
+    const sigset_t set = fatal_signal_set();
     ::pthread_sigmask(SIG_BLOCK, &set, &old_);
   }
   ~FatalSignalsBlocked() { ::pthread_sigmask(SIG_SETMASK, &old_, nullptr); }

@@ -70,9 +70,11 @@ struct PipedChild {
 // added or replacing a variable of the same name; its standard error is ours.
 // It inherits no other descriptor of ours and starts with default SIGPIPE
 // handling and an empty signal mask, as the leader of a new process group.
-// Error: the errno of the failure. From the first spawn on, SIGINT, SIGTERM,
-// SIGHUP and SIGQUIT kill the newest child's process group and reap the child
-// before this program dies of the signal.
+// Error: the errno of the failure. From the first spawn on, every signal whose
+// default action ends this program (SIGINT, SIGTERM, SIGUSR1, the real-time
+// ones, ...; not SIGPIPE, which is ignored, nor those of a crash) kills the
+// newest child's process group and reaps the child before this program dies
+// of the signal.
 [[nodiscard]] std::expected<PipedChild, int> spawn_piped(
     const std::vector<std::string>& argv, const std::map<std::string, std::string>& env_overrides);
 
