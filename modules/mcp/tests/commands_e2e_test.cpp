@@ -449,6 +449,11 @@ TEST(CallCommand, TerminatingSignalsTakeTheServerDown) {
 #endif
   };
   for (const auto& [name, sig] : cases) {
+#if defined(SIGRTMIN)
+    // qemu-user keeps real-time signals for itself and maps the others
+    // around them: under the emulator they do not reach the program as sent.
+    if (sig >= SIGRTMIN && !spawn_reports_exec_failure()) continue;
+#endif
     TempDir dir;
     const std::string gpid = dir.path() + "/grandchild.pid";
     Fixture f(R"({"start":[{"grandchild":{"ms":30000,"pid_file":")" + gpid +
