@@ -594,6 +594,154 @@ TEST(HttpStreams, StreamHeldOpenAfterTheResponseEndsAtTheResponse) {
   }
 }
 
+// ---- Event streams resumed ---------------------------------------------------
+
+// A stream that ends cleanly before the answer, after an event id, is read
+// on with a GET carrying Last-Event-ID (after its "retry:" delay), as long as
+// each resumed stream brings a new id; anything else fails as before.
+TEST(HttpStreams, AStreamEndedBeforeTheAnswerIsResumed) {
+  const std::string answer = R"({"jsonrpc":"2.0","id":2,"result":"R"})";
+  const std::string ping = R"({"jsonrpc":"2.0","id":"s1","method":"ping"})";
+  const std::string progress = R"({"jsonrpc":"2.0","method":"notifications/progress"})";
+  const std::string unanswered =
+      "protocol violation from server: no response with id 2 in HTTP body (text/event-stream)";
+  const auto closed = [](const std::string& events) {
+    return ScriptedReply(event_stream_head() + events, AfterReply::kClose);
+  };
+  const auto held = [](const std::string& events) {
+    return ScriptedReply(event_stream_head() + events, AfterReply::kHoldOpen);
+  };
+  struct Case {
+    const char* name;
+    std::vector<ScriptedReply> script;  // after the handshake
+    int deadline_ms;
+    std::optional<std::string> error;       // a prefix of the error's text; none: "R"
+    std::vector<std::string> resumed_from;  // Last-Event-ID of each GET, in order
+    bool stateless = false;
+  };
+  const std::vector<Case> cases = {
+      {"resumed once",
+       {closed("id: e1\nretry: 0\ndata: \n\n"), held("id: e2\ndata: " + answer + "\n\n")},
+       5000,
+       std::nullopt,
+       {"e1"}},
+      {"resumed three times, the ids advancing",
+       {closed("id: e1\ndata: \n\n"), closed("id: e2\ndata: \n\n"),
+        closed("id: e3\ndata: " + progress + "\n\n"), held("id: e4\ndata: " + answer + "\n\n")},
+       5000,
+       std::nullopt,
+       {"e1", "e2", "e3"}},
+      {"a replayed request of the server is answered once",
+       {closed("id: e1\ndata: " + ping + "\n\n"), reply(202, {}, "", test::Ending::kKeepAlive),
+        held("id: e1\ndata: " + ping + "\n\nid: e2\ndata: " + answer + "\n\n")},
+       5000,
+       std::nullopt,
+       {"e1"}},
+      {"a retry longer than what is left of the deadline",
+       {closed("id: e1\nretry: 5000\ndata: \n\n")},
+       1000,
+       "http server {e} did not answer within ",
+       {}},
+      {"a GET refused with 405",
+       {closed("id: e1\ndata: \n\n"), reply(405, {}, "Method Not Allowed")},
+       5000,
+       unanswered,
+       {"e1"}},
+      {"a resumed stream without a new id",
+       {closed("id: e1\ndata: \n\n"), closed("id: e1\ndata: \n\n")},
+       5000,
+       unanswered,
+       {"e1"}},
+      {"a stream without an event id", {closed("data: \n\n")}, 5000, unanswered, {}},
+      {"a stream cut off inside an event",
+       {closed("id: e1\ndata: {\"jsonrpc\"")},
+       5000,
+       unanswered,
+       {}},
+      {"a stream cut off after a field", {closed("id: e1\n")}, 5000, unanswered, {}},
+      {"an id cleared by an empty one",
+       {closed("id: e1\n\nid:\ndata: \n\n")},
+       5000,
+       unanswered,
+       {}},
+      {"the stateless revision", {closed("id: e1\ndata: \n\n")}, 5000, unanswered, {}, true},
+  };
+  for (const auto& c : cases) {
+    std::vector<ScriptedReply> script = {
+        json_reply(R"({"jsonrpc":"2.0","id":1,"result":{"protocolVersion":"2025-06-18"}})",
+                   {{"Mcp-Session-Id", "s-1"}}, test::Ending::kKeepAlive)};
+    script.insert(script.end(), c.script.begin(), c.script.end());
+    script.push_back(reply(200, {}, ""));  // the end of the session
+    ScriptServer server(script);
+    auto rpc = make_http_rpc(server.url(), {{"X-Key", "k"}});
+    auto init = rpc->request("initialize", nullptr, {in_ms(2000)});
+    ASSERT_TRUE(init.has_value()) << c.name;
+    ASSERT_TRUE(rpc->adopt_init(*init).has_value()) << c.name;
+    const auto start = Clock::now();
+    RequestOptions options{in_ms(c.deadline_ms)};
+    options.stateless = c.stateless;
+    auto result = rpc->request("tools/call", Json::object(), options);
+    const std::string got = result ? to_text(*result) : result.error().display();
+    if (c.error) {
+      EXPECT_TRUE(!result && got.starts_with(with_endpoint(*c.error, server.url())))
+          << c.name << ": " << got;
+    } else {
+      EXPECT_EQ(got, "\"R\"") << c.name;
+    }
+    EXPECT_LT(Clock::now() - start, 3s) << c.name;
+    std::vector<std::string> resumed_from;
+    std::size_t pongs = 0;
+    for (const auto& request : server.requests()) {
+      if (request.body.find(R"("id":"s1","result")") != std::string::npos) ++pongs;
+      if (!request.request_line.starts_with("GET ")) continue;
+      EXPECT_EQ(request.request_line, "GET /mcp HTTP/1.1") << c.name;
+      EXPECT_EQ(test::chosen_headers(request),
+                (std::vector<std::string>{"Accept: text/event-stream",
+                                          "Last-Event-ID: " + request.values("Last-Event-ID").at(0),
+                                          "Mcp-Session-Id: s-1", "MCP-Protocol-Version: 2025-06-18",
+                                          "X-Key: k"}))
+          << c.name;
+      EXPECT_EQ(request.body, "") << c.name;
+      resumed_from.push_back(request.values("Last-Event-ID").at(0));
+    }
+    EXPECT_EQ(resumed_from, c.resumed_from) << c.name;
+    EXPECT_LE(pongs, 1u) << c.name;
+  }
+}
+
+// The delay a stream asks for is waited before the GET.
+TEST(HttpStreams, AResumedStreamWaitsTheDelayTheStreamNamed) {
+  const std::string answer = R"({"jsonrpc":"2.0","id":1,"result":"R"})";
+  ScriptServer server({ScriptedReply(event_stream_head() + "retry: 400\nid: e1\ndata: \n\n"),
+                       ScriptedReply(event_stream_head() + "id: e2\ndata: " + answer + "\n\n",
+                                     AfterReply::kHoldOpen)});
+  std::vector<Clock::time_point> arrivals;
+  server.observe([&](const CapturedRequest&) { arrivals.push_back(Clock::now()); });
+  auto result = make_http_rpc(server.url(), {})->request("m", nullptr, {in_ms(5000)});
+  ASSERT_TRUE(result.has_value()) << result.error().display();
+  ASSERT_EQ(arrivals.size(), 2u);
+  EXPECT_GE(arrivals[1] - arrivals[0], 400ms);
+}
+
+// A server that keeps closing its streams with new ids, and never answers,
+// is read on only until the deadline.
+TEST(HttpStreams, AServerThatKeepsClosingEndsByTheDeadline) {
+  std::vector<ScriptedReply> script;
+  for (int i = 0; i < 200; ++i) {
+    script.emplace_back(event_stream_head() + "retry: 20\nid: e" + std::to_string(i) +
+                        "\ndata: \n\n");
+  }
+  ScriptServer server(script);
+  const auto start = Clock::now();
+  auto result = make_http_rpc(server.url(), {})->request("m", nullptr, {in_ms(1000)});
+  ASSERT_FALSE(result.has_value());
+  EXPECT_TRUE(result.error().display().starts_with("http server " + server.url() +
+                                                   " did not answer within "))
+      << result.error().display();
+  EXPECT_LT(Clock::now() - start, 3s);
+  EXPECT_GT(server.requests().size(), 5u);
+}
+
 TEST(HttpStreams, IncrementalParserMatchesTheWholeBody) {
   const std::string body =
       "data: 1\r\n\r\n: c\ndata: {\"a\":\ndata: 2}\n\ndata: \xff\"\n\ndata: [3]\r\r\n\r\r\ndata: 4";

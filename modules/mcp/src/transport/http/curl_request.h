@@ -24,8 +24,9 @@ inline constexpr std::size_t kMaxHttpBody = 10 * 1024 * 1024;
 
 using CurlHeaders = std::vector<std::pair<std::string, std::string>>;
 
-// POST carries the body; DELETE sends none (the end of a session).
-enum class HttpMethod { Post, Delete };
+// POST carries the body; GET (resuming an event stream) and DELETE (the end
+// of a session) send none.
+enum class HttpMethod { Post, Get, Delete };
 
 struct CurlRequest {
   std::string url;

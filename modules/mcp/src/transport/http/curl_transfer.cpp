@@ -107,6 +107,8 @@ CURLcode configure(const CurlApi& api, CURL* handle, CURLSH* share, const std::s
   o.set(CURLOPT_USERAGENT, "vorel-mcp");
   if (request.method == HttpMethod::Delete) {
     o.set(CURLOPT_CUSTOMREQUEST, "DELETE");
+  } else if (request.method == HttpMethod::Get) {
+    o.set(CURLOPT_HTTPGET, 1L);
   } else {
     o.set(CURLOPT_POST, 1L);
     o.set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));

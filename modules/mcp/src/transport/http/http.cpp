@@ -4,6 +4,7 @@
 #include <deque>
 #include <new>
 #include <optional>
+#include <thread>
 #include <utility>
 
 #include "json/text.h"
@@ -105,6 +106,8 @@ class HttpRpc final : public Rpc {
                                                       Deadline deadline) const;
   [[nodiscard]] Result<void> keep_session_id(const CurlOutcome& outcome, bool stateless);
   [[nodiscard]] McpError refused(McpError error, long status, bool carried_session);
+  [[nodiscard]] Result<Json> resume(RequestWatcher& watcher, std::int64_t id,
+                                    Clock::time_point sent, Deadline deadline, McpError unanswered);
   [[nodiscard]] std::vector<std::string> header_lines(const Json& message, bool stateless,
                                                       const HeaderList& extra) const;
   [[nodiscard]] std::vector<std::string> with_registry_headers(HeaderList ours,
@@ -212,6 +215,10 @@ class HttpRpc::RequestWatcher final : public ResponseListener {
 
   [[nodiscard]] const std::optional<McpError>& failure() const { return failure_; }
   [[nodiscard]] std::optional<Json>& answer() { return answer_; }
+  // Whether the latest reply is an event stream, and what its events said
+  // of resuming it.
+  [[nodiscard]] bool streaming() const { return streaming_; }
+  [[nodiscard]] const EventStreamParser& stream() const { return parser_; }
 
  private:
   // The messages in order, up to our answer: the server's requests are
@@ -426,8 +433,58 @@ Result<Json> HttpRpc::request(const std::string& method, Json params,
   if (auto replied = client_->run_side_requests(watcher); !replied) return fail(replied.error());
   if (watcher.failure()) return fail(*watcher.failure());
   if (auto& answer = watcher.answer()) return unwrap_response(std::move(*answer), id);
-  return fail(ProtocolError{"no response with id " + std::to_string(id) + " in HTTP body (" +
-                            media_type + ")"});
+  McpError unanswered = ProtocolError{"no response with id " + std::to_string(id) +
+                                      " in HTTP body (" + media_type + ")"};
+  // The stateless revision has no resumption: its stream is the request.
+  if (options.stateless || media_type != kEventStreamType) return fail(std::move(unanswered));
+  return resume(watcher, id, sent, deadline, std::move(unanswered));
+}
+
+// A server may end the event stream of a request before the answer (to poll,
+// or a proxy ends long replies). When the stream ended cleanly, between
+// events, after an event id, the rest of it is asked for with a GET that
+// carries Last-Event-ID, after the delay the stream's "retry:" named (none:
+// at once), and read as the first stream was; again as long as each stream
+// brings a new id. The request is never sent again, and all of it stays
+// within its deadline: a delay longer than what is left ends it at once
+// with the time-out. Anything else is the `unanswered` error the request
+// would fail with otherwise, or a time-out.
+Result<Json> HttpRpc::resume(RequestWatcher& watcher, std::int64_t id, Clock::time_point sent,
+                             Deadline deadline, McpError unanswered) {
+  std::optional<std::string> resumed_from;
+  for (;;) {
+    const EventStreamParser& stream = watcher.stream();
+    const std::optional<std::string>& last = stream.last_event_id();
+    if (stream.ended_inside_event() || !last || last == resumed_from ||
+        !is_nonempty_visible_ascii(*last)) {
+      return fail(std::move(unanswered));
+    }
+    const auto pause = stream.retry().value_or(std::chrono::milliseconds::zero());
+    if (Clock::now() + pause >= deadline) return fail(timeout(Clock::now() - sent));
+    std::this_thread::sleep_for(pause);
+    resumed_from = last;
+    HeaderList ours = {{"Accept", std::string(kEventStreamType)}, {"Last-Event-ID", *last}};
+    if (session_id_) ours.emplace_back("Mcp-Session-Id", *session_id_);
+    if (protocol_version_) ours.emplace_back("MCP-Protocol-Version", *protocol_version_);
+    const CurlRequest get{.url = endpoint_,
+                          .header_lines = with_registry_headers(std::move(ours), false),
+                          .body = "",
+                          .deadline = deadline,
+                          .shown_url = shown_endpoint_,
+                          .method = HttpMethod::Get};
+    auto outcome = client_->run(get, watcher);
+    if (watcher.failure()) return fail(*watcher.failure());
+    if (!outcome) return fail(outcome.error());
+    if (auto& answer = watcher.answer()) return unwrap_response(std::move(*answer), id);
+    if (outcome->failure && outcome->failure->kind == CurlFailureKind::TimedOut) {
+      return fail(timeout(std::min(Clock::now(), deadline) - sent));
+    }
+    if (outcome->failure || !watcher.streaming()) return fail(std::move(unanswered));
+    watcher.read_rest(kEventStreamType, "");
+    if (auto replied = client_->run_side_requests(watcher); !replied) return fail(replied.error());
+    if (watcher.failure()) return fail(*watcher.failure());
+    if (auto& answer = watcher.answer()) return unwrap_response(std::move(*answer), id);
+  }
 }
 
 // Whatever a notification's reply holds is of no interest; only its status

@@ -9,7 +9,10 @@
 // POSTed beside the stream, or after a reply that has ended, one at a time
 // in the order of the requests. A server with more than kMaxAwaitingReplies
 // requests awaiting our reply fails the request. A failure ends the request
-// it belongs to; the transport stays usable.
+// it belongs to; the transport stays usable. An event stream that the server
+// ends cleanly before our answer, after an event id, is read on with a GET
+// that carries Last-Event-ID, within the request's deadline (not in the
+// stateless revision, which has no resumption).
 //
 // Each request says which revision it speaks (RequestOptions); the
 // transport keeps no mode. Besides the caches, what carries over between

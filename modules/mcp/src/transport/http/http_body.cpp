@@ -1,5 +1,6 @@
 #include "transport/http/http_body.h"
 
+#include <charconv>
 #include <utility>
 
 #include "json/text.h"
@@ -41,11 +42,14 @@ void EventStreamParser::feed(std::string_view bytes) {
 }
 
 void EventStreamParser::finish() {
+  ended_inside_event_ = !partial_.empty() || in_event_;
   if (!partial_.empty()) {
     line(strip_line_end(partial_));
     partial_.clear();
   }
   end_event();  // the end of the stream ends the last event
+  earlier_ids_.merge(ids_);
+  ids_.clear();
 }
 
 std::vector<Json> EventStreamParser::take_events() { return std::exchange(events_, {}); }
@@ -60,15 +64,46 @@ void EventStreamParser::line(std::string_view text) {
   }
   if (text.empty()) {
     end_event();
-  } else if (text.starts_with("data:")) {
-    text.remove_prefix(5);
-    if (text.starts_with(' ')) text.remove_prefix(1);
-    data_.emplace_back(text);
+    return;
   }
-  // Other fields (event, id, retry), comments and stray lines carry nothing.
+  const auto colon = text.find(':');
+  // A comment (a line that starts with a colon) and a line without one
+  // carry nothing.
+  if (colon == 0 || colon == std::string_view::npos) return;
+  std::string_view value = text.substr(colon + 1);
+  if (value.starts_with(' ')) value.remove_prefix(1);
+  field(text.substr(0, colon), value);
+}
+
+void EventStreamParser::field(std::string_view name, std::string_view value) {
+  in_event_ = true;
+  if (name == "data") {
+    data_.emplace_back(value);
+  } else if (name == "id" && value.find('\0') == std::string_view::npos) {
+    event_id_ = std::string(value);
+    last_id_ = value.empty() ? std::nullopt : event_id_;
+  } else if (name == "retry") {
+    // Only ASCII digits; anything else, or a number beyond the int, is ignored.
+    int ms = 0;
+    const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), ms);
+    if (!value.empty() && error == std::errc() && end == value.data() + value.size() &&
+        value.front() != '-' && value.front() != '+') {
+      retry_ = std::chrono::milliseconds(ms);
+    }
+  }
+  // Other fields (event) and stray lines carry nothing.
 }
 
 void EventStreamParser::end_event() {
+  in_event_ = false;
+  const std::optional<std::string> id = std::exchange(event_id_, std::nullopt);
+  if (id && !id->empty()) {
+    if (earlier_ids_.contains(*id)) {
+      data_.clear();
+      return;
+    }
+    ids_.insert(*id);
+  }
   if (data_.empty()) return;
   std::string joined;
   for (std::size_t i = 0; i < data_.size(); ++i) {

@@ -4,6 +4,9 @@
 // thread uses at a time.
 #pragma once
 
+#include <chrono>
+#include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,6 +29,14 @@ inline constexpr std::string_view kEventStreamType = "text/event-stream";
 // is not JSON is dropped without a report. An event holding an array is one
 // document, not a batch. Invalid UTF-8 in a line is replaced by U+FFFD before
 // the line is read.
+//
+// It also keeps what resuming a stream needs: the last event id ("id:"
+// sets it, an empty one clears it), the reconnection time ("retry:", whole
+// milliseconds), and whether the stream ended inside an event. One parser
+// may read a stream and then the streams that resume it, each ended by
+// finish(): an event of a later stream whose own id an earlier stream
+// already carried is dropped, so that a server that replays is not heard
+// twice.
 class EventStreamParser {
  public:
   // Takes the next bytes of the stream.
@@ -36,12 +47,28 @@ class EventStreamParser {
   // out once.
   [[nodiscard]] std::vector<Json> take_events();
 
+  // The last event id the streams carried, if any and not cleared since.
+  [[nodiscard]] const std::optional<std::string>& last_event_id() const { return last_id_; }
+  // The last reconnection time the streams asked for.
+  [[nodiscard]] std::optional<std::chrono::milliseconds> retry() const { return retry_; }
+  // Whether the stream that finish() ended was cut off inside an event: in
+  // a line, or after a field of an event that no blank line ended.
+  [[nodiscard]] bool ended_inside_event() const { return ended_inside_event_; }
+
  private:
   void line(std::string_view text);
+  void field(std::string_view name, std::string_view value);
   void end_event();
 
   std::string partial_;  // the start of a line whose end has not arrived
   std::vector<std::string> data_;
+  bool in_event_ = false;                // a field since the last event ended
+  std::optional<std::string> event_id_;  // the "id:" of the event being read
+  std::optional<std::string> last_id_;
+  std::optional<std::chrono::milliseconds> retry_;
+  bool ended_inside_event_ = false;
+  std::set<std::string> earlier_ids_;  // carried by the streams already ended
+  std::set<std::string> ids_;          // carried by this stream
   std::vector<Json> events_;
 };
 
