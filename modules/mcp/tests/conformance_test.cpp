@@ -77,6 +77,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Scenario{"json-schema-2020-12-preservation", "2026-07-28"},
                       Scenario{"initialize", "2025-11-25"}, Scenario{"tools_call", "2025-11-25"},
                       Scenario{"sse-retry", "2025-11-25"},
+                      Scenario{"json-schema-2020-12-preservation", "2025-11-25"},
                       Scenario{"elicitation-sep1034-client-defaults", "2025-11-25"}),
     [](const auto& row) {
       std::string name = std::string(row.param.name) + "_" + row.param.revision;

@@ -31,6 +31,10 @@ TEST(McpError, DisplayTexts) {
       {ServerError{-32602, "bad", Json::parse("{\"field\":\"x\"}")},
        "server error -32602: bad ({\"field\":\"x\"})"},
       {ServerError{0, "unknown error", Json(nullptr)}, "server error 0: unknown error (null)"},
+      // A server's words are quoted up to 300 bytes, message and data alike.
+      {ServerError{-32603, std::string(500, 'm'), Json(std::string(500, 'd'))},
+       "server error -32603: " + std::string(300, 'm') + "\u2026 (500 bytes in all) (\"" +
+           std::string(299, 'd') + "\u2026 (502 bytes in all))"},
   };
   for (const auto& [error, text] : cases) EXPECT_EQ(error.display(), text);
 }

@@ -342,6 +342,23 @@ TEST(SecretsFromTheEnvironment, ConnectionFailuresNeverShowAnExpandedHostOrPort)
   }
 }
 
+// A refused redirect names no target when a reference made up the host or
+// port: libcurl resolves a relative Location against the expanded host.
+TEST(SecretsFromTheEnvironment, RefusedRedirectsNeverShowAnExpandedAddress) {
+  ScriptServer other({json_reply(kInitResult)});
+  ScriptServer server(
+      {reply(307, {{"Location", "http://127.0.0.1:" + std::to_string(other.port()) + "/x"}}, "")});
+  TempDir dir;
+  const std::string written = "http://${H}:" + std::to_string(server.port()) + "/c";
+  const std::string registry = write_local_and_web(dir, written, Json::object(), Json::object());
+  auto r = run_cli({"tools", "web"}, options(registry, {{"H", "127.0.0.1"}}));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "vorel-mcp: transport failure: redirect refused: it leaves " + written +
+                       " (another scheme, host or port); register that endpoint instead if it is "
+                       "trusted\n");
+  EXPECT_TRUE(other.requests().empty());
+}
+
 // An endpoint is refused unless it starts with http:// or https://, before
 // anything is sent: only the server that names it fails.
 TEST(SecretsFromTheEnvironment, EndpointWithoutItsSchemeFailsOnlyItsServer) {

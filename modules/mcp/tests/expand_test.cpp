@@ -32,6 +32,8 @@ const std::map<std::string, std::string> kEnv = {
     {"UP", "../../admin"},
     {"DOT", "."},
     {"DOTTY", "a..b/..."},
+    {"SLASHED", "/127.0.0.1:1"},
+    {"SPACED", "h x"},
 };
 
 std::optional<std::string> fake_env(const std::string& name) {
@@ -241,6 +243,12 @@ TEST(RegistryExpansion, RefusalsNameServerFieldAndVariable) {
        "server 's': endpoint refers to ${EMPTY}, which leaves its host empty"},
       {"host of two empty values", "http", "endpoint", R"("http://${EMPTY}${NOPE:-}:1/")",
        "server 's': endpoint refers to ${EMPTY}, which leaves its host empty"},
+      {"whole host holding a slash", "http", "endpoint", R"("http://${SLASHED}/mcp")",
+       "server 's': endpoint refers to ${SLASHED}, which makes up its host and may not hold '/', "
+       "'?', '#', '@', a backslash or white space"},
+      {"whole host holding a space", "http", "endpoint", R"("http://${SPACED}/mcp")",
+       "server 's': endpoint refers to ${SPACED}, which makes up its host and may not hold '/', "
+       "'?', '#', '@', a backslash or white space"},
       {"empty port", "http", "endpoint", R"("http://h:${EMPTY}/mcp")",
        "server 's': endpoint refers to ${EMPTY}, which leaves its port empty"},
       {"empty endpoint", "http", "endpoint", R"("")", "server 's': endpoint is empty"},

@@ -280,6 +280,10 @@ TEST(HttpReplies, FailuresOfARequest) {
       {"a long error page", 500, "text/html", std::string(298, 'x') + "\u00e9\u00e9",
        "transport failure: HTTP 500 from {e}: " + std::string(298, 'x') +
            "\u00e9\u2026 (302 bytes in all)"},
+      {"a long JSON-RPC error", 500, "application/json",
+       R"({"jsonrpc":"2.0","id":1,"error":{"code":-32603,"message":")" + std::string(1000, 'e') +
+           R"("}})",
+       "server error -32603: " + std::string(300, 'e') + "\u2026 (1000 bytes in all)"},
       {"a long body that is not JSON", 200, "text/plain", std::string(1000, 'y'),
        "protocol violation from server: response body is not JSON (syntax error while parsing "
        "value - invalid literal; last read: 'y' at line 1 column 1): " +
@@ -611,6 +615,13 @@ TEST(HttpStreams, AStreamEndedBeforeTheAnswerIsResumed) {
   const auto held = [](const std::string& events) {
     return ScriptedReply(event_stream_head() + events, AfterReply::kHoldOpen);
   };
+  // Past what a parser keeps of event ids, replays could no longer be told.
+  std::string many_ids;
+  for (std::size_t i = 0, id_bytes = 0; id_bytes <= kMaxRememberedIdBytes; ++i) {
+    const std::string id = "event-" + std::to_string(i);
+    id_bytes += id.size();
+    many_ids += "id: " + id + "\ndata: \n\n";
+  }
   struct Case {
     const char* name;
     std::vector<ScriptedReply> script;  // after the handshake
@@ -664,6 +675,17 @@ TEST(HttpStreams, AStreamEndedBeforeTheAnswerIsResumed) {
        5000,
        unanswered,
        {}},
+      {"an id cleared by a bare id line",
+       {closed("id: e1\n\nid\ndata: \n\n")},
+       5000,
+       unanswered,
+       {}},
+      {"more event ids than are kept", {closed(many_ids)}, 5000, unanswered, {}},
+      {"a GET whose connection closes at once",
+       {closed("id: e1\ndata: \n\n"), ScriptedReply("", AfterReply::kClose)},
+       5000,
+       "transport failure: Empty reply from server",
+       {"e1"}},
       {"the stateless revision", {closed("id: e1\ndata: \n\n")}, 5000, unanswered, {}, true},
   };
   for (const auto& c : cases) {

@@ -343,8 +343,10 @@ TEST(Stateless, HttpCallListsUntilItsToolThenCallsWithParamHeaders) {
 
 // The call has a deadline of its own; the requests it adds (the listing for
 // its headers, further rounds, the listing and call after -32020) share one
-// between them, fixed by the first of them.
+// between them, fixed by the first of them and moved on by the time each
+// request with a deadline of its own took in between.
 TEST(Stateless, RequestsAddedToACallShareOneDeadline) {
+  constexpr auto kOwnTime = std::chrono::milliseconds(40);  // each own request takes this long
   const struct {
     const char* name;
     bool http;
@@ -376,7 +378,8 @@ TEST(Stateless, RequestsAddedToACallShareOneDeadline) {
     int listings = 0;
     s.answer = stateless_server([&](const std::string& method, const Json& params) -> Result<Json> {
       // Time passes at every answer, so that no two fresh deadlines agree.
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      const bool own = row.own.at(s.deadlines.size() - 1);
+      std::this_thread::sleep_for(own ? kOwnTime : std::chrono::milliseconds(2));
       if (method == "tools/list") {
         ++listings;
         if (find_member(params, "cursor") != nullptr) {
@@ -398,6 +401,7 @@ TEST(Stateless, RequestsAddedToACallShareOneDeadline) {
     auto session = session_for(s);
     ASSERT_TRUE(session.initialize().has_value()) << row.name;
     const std::size_t before = s.log.size();
+    s.deadlines.clear();
     auto result = session.call_tool("t", j(R"({"a":"x"})"));
     ASSERT_TRUE(result.has_value()) << row.name << ": " << result.error().display();
     std::vector<std::string> methods;
@@ -405,16 +409,25 @@ TEST(Stateless, RequestsAddedToACallShareOneDeadline) {
       methods.push_back(s.log[i].substr(8, s.log[i].find(' ', 8) - 8));
     }
     ASSERT_EQ(methods, row.methods) << row.name;
-    const std::vector<Deadline> deadlines(s.deadlines.end() - row.own.size(), s.deadlines.end());
+    const std::vector<Deadline>& deadlines = s.deadlines;
     std::optional<Deadline> shared;
+    bool own_since = false;  // a request of its own ran since the shared deadline was seen
     for (std::size_t i = 0; i < row.own.size(); ++i) {
       if (row.own[i]) {
-        EXPECT_TRUE(std::count(deadlines.begin(), deadlines.end(), deadlines[i]) == 1)
+        EXPECT_EQ(std::count(deadlines.begin(), deadlines.end(), deadlines[i]), 1)
             << row.name << ": request " << i;
+        own_since = shared.has_value();
         continue;
       }
-      if (!shared) shared = deadlines[i];
-      EXPECT_EQ(deadlines[i], *shared) << row.name << ": request " << i;
+      if (shared && own_since) {
+        // Moved on by the own request's time, far from a whole timeout (5 s).
+        EXPECT_GE(deadlines[i] - *shared, kOwnTime) << row.name << ": request " << i;
+        EXPECT_LT(deadlines[i] - *shared, std::chrono::seconds(1)) << row.name << ": request " << i;
+      } else if (shared) {
+        EXPECT_EQ(deadlines[i], *shared) << row.name << ": request " << i;
+      }
+      shared = deadlines[i];
+      own_since = false;
     }
   }
 }

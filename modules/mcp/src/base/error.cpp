@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "base/overloaded.h"
+#include "json/text.h"
 
 namespace vorel {
 namespace {
@@ -60,8 +61,10 @@ std::string McpError::display() const {
           },
           [](const ProtocolError& e) { return "protocol violation from server: " + e.message; },
           [](const ServerError& e) {
-            std::string s = "server error " + std::to_string(e.code) + ": " + e.message;
-            if (e.data) s += " (" + to_text(*e.data) + ")";
+            // The server's own words, cut as any text of a server's is.
+            std::string s =
+                "server error " + std::to_string(e.code) + ": " + quoted_excerpt(e.message);
+            if (e.data) s += " (" + quoted_json(*e.data) + ")";
             return s;
           },
       },

@@ -208,4 +208,6 @@ std::string to_text(const Json& value) {
   return value.dump(-1, ' ', /*ensure_ascii=*/false, Json::error_handler_t::replace);
 }
 
+std::string quoted_json(const Json& value) { return quoted_excerpt(to_text(value)); }
+
 }  // namespace vorel

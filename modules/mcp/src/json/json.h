@@ -53,6 +53,10 @@ struct JsonFault {
 // replaced by U+FFFD.
 [[nodiscard]] std::string to_text(const Json& value);
 
+// to_text, cut as an error line quotes what a server sent (quoted_excerpt in
+// json/text.h): a whole result may be megabytes.
+[[nodiscard]] std::string quoted_json(const Json& value);
+
 // 1-based line and column of byte `offset` in `text` (column counts bytes).
 [[nodiscard]] JsonFault fault_at(std::string description, std::string_view text,
                                  std::size_t offset);

@@ -102,18 +102,18 @@ Result<Json> unwrap_response(Json response, std::int64_t id) {
   const Json* version = find_member(response, "jsonrpc");
   if (version == nullptr || !version->is_string() ||
       version->get_ref<const std::string&>() != "2.0") {
-    return fail(ProtocolError{"response is not JSON-RPC 2.0: " + to_text(response)});
+    return fail(ProtocolError{"response is not JSON-RPC 2.0: " + quoted_json(response)});
   }
   const Json* rid = find_member(response, "id");
   if (rid == nullptr || !id_matches(*rid, id)) {
     return fail(ProtocolError{"response id mismatch (wanted " + std::to_string(id) +
-                              "): " + to_text(response)});
+                              "): " + quoted_json(response)});
   }
   if (const Json* err = find_member(response, "error")) {
     return fail(McpError(server_error_from(*err)).as_refusal());
   }
   if (Json* result = find_member(response, "result")) return std::move(*result);
-  return fail(ProtocolError{"response has neither result nor error: " + to_text(response)});
+  return fail(ProtocolError{"response has neither result nor error: " + quoted_json(response)});
 }
 
 }  // namespace vorel

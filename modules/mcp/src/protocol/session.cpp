@@ -8,7 +8,7 @@ namespace {
 constexpr std::string_view kToolsCall = "tools/call";
 
 McpError no_tools_array(const Json& page) {
-  return ProtocolError{"tools/list result has no tools array: " + to_text(page)};
+  return ProtocolError{"tools/list result has no tools array: " + quoted_json(page)};
 }
 
 McpError still_paginating() {
@@ -36,7 +36,11 @@ Result<Json> McpSession::send(const std::string& method, const Json& params, boo
                               const HeaderList& param_headers, Budget budget) {
   const RequestOptions options{deadline_for(budget), stateless, param_headers,
                                method == kToolsCall};
+  const auto started = Clock::now();
   auto result = transport_->request(method, params, options);
+  // The added requests' deadline counts only their own time: a request
+  // with a deadline of its own in between moves it on by as long as it took.
+  if (budget == Budget::Own && added_until_) *added_until_ += Clock::now() - started;
   // A tool call we stop waiting for may go on working on the server, for
   // nobody.
   if (!result && method == kToolsCall && ran_out_of_time(result.error(), options.deadline)) {
@@ -94,7 +98,8 @@ Result<void> McpSession::handshake() {
   if (!result) return std::unexpected(std::move(result.error()));
   const Json* version = find_member(*result, "protocolVersion");
   if (version == nullptr || !version->is_string()) {
-    return fail(ProtocolError{"initialize result carries no protocolVersion: " + to_text(*result)});
+    return fail(
+        ProtocolError{"initialize result carries no protocolVersion: " + quoted_json(*result)});
   }
   if (auto adopted = transport_->adopt_init(*result); !adopted) {
     return std::unexpected(std::move(adopted.error()));

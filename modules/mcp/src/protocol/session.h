@@ -22,8 +22,8 @@
 // The requests a tool call adds of its own accord in the stateless revision
 // (the listing that finds its parameter headers, further input rounds, the
 // listing and call again after the server refused those headers) share one
-// deadline of `timeout` between them, beyond the call's own, so that a call
-// ends within twice the timeout whatever the server asks for.
+// deadline of `timeout` between them, beyond the call's own: their time
+// together never exceeds one timeout, whatever the server asks for.
 //
 // In the handshake's revision over HTTP, a server that forgot our session
 // (404 to a request carrying its id) gets one new handshake and the request
@@ -120,7 +120,9 @@ class McpSession {
   bool stateless_ = false;        // every request speaks the stateless revision
   bool renewed_ = false;          // the one new handshake after the server forgot our session
   bool version_retried_ = false;  // the one retry after a -32022 that names our revision
-  std::optional<Deadline> added_until_;  // fixed by the first added request
+  // Fixed by the first added request, moved on by the time of each request
+  // with a deadline of its own that runs after it.
+  std::optional<Deadline> added_until_;
 };
 
 }  // namespace vorel

@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 
+#include "json/text.h"
 #include "protocol/mcp_headers.h"
 #include "protocol/session.h"
 
@@ -48,12 +49,13 @@ Outcome outcome_of(const Json& result) {
 
 McpError unexpected_outcome(const std::string& method, const Json& result) {
   return ProtocolError{method + " result has unexpected resultType " +
-                       to_text(*find_member(result, "resultType")) + ": " + to_text(result)};
+                       quoted_json(*find_member(result, "resultType")) + ": " +
+                       quoted_json(result)};
 }
 
 // "key (method), ..." for the inputs a server asked for.
 std::string describe_inputs(const Json& requests) {
-  if (!requests.is_object() || requests.empty()) return to_text(requests);
+  if (!requests.is_object() || requests.empty()) return quoted_json(requests);
   std::string text;
   for (const auto& [key, request] : requests.items()) {
     const Json* method = find_member(request, "method");
@@ -70,12 +72,12 @@ std::string describe_inputs(const Json& requests) {
 Result<std::string> next_state(const Json& result) {
   if (const Json* asked = find_member(result, "inputRequests"); asked != nullptr) {
     return fail(ProtocolError{"tools/call asked for input that vorel-mcp cannot supply: " +
-                              describe_inputs(*asked)});
+                              quoted_excerpt(describe_inputs(*asked))});
   }
   const Json* state = find_member(result, "requestState");
   if (state == nullptr || !state->is_string()) {
-    return fail(
-        ProtocolError{"input_required result carries no requestState string: " + to_text(result)});
+    return fail(ProtocolError{"input_required result carries no requestState string: " +
+                              quoted_json(result)});
   }
   return state->get<std::string>();
 }

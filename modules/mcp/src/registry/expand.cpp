@@ -198,7 +198,21 @@ std::vector<Unit> placed_units(const std::vector<Piece>& pieces, std::size_t sch
 Result<std::string> unit_text(const std::string& path, const std::string& server, const Unit& unit,
                               const Piece& piece) {
   if (!unit.reference) return std::string(1, unit.byte);
-  if (unit.whole_host) return piece.text;
+  if (unit.whole_host) {
+    // The user names the server, a port with it if they like; but a
+    // delimiter of the path, query, fragment or userinfo, or white space,
+    // would let the value move the request (`/127.0.0.1` leaves the host
+    // empty and makes the path the host).
+    const bool delimiter = std::any_of(piece.text.begin(), piece.text.end(), [](char c) {
+      return static_cast<unsigned char>(c) <= 0x20 || c == 0x7F ||
+             std::string_view("/?#@\\").find(c) != std::string_view::npos;
+    });
+    if (!delimiter) return piece.text;
+    return fail(invalid(path, server,
+                        "endpoint refers to ${" + piece.variable +
+                            "}, which makes up its host and may not hold '/', '?', '#', '@', a "
+                            "backslash or white space"));
+  }
   switch (unit.region) {
     case Region::UserInfo:
     case Region::QueryOrFragment:
@@ -258,14 +272,14 @@ class EndpointCheck {
 
  private:
   static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
-  struct Part {
+  struct Component {
     std::string text;
     std::size_t reference = kNone;  // the first reference in it
   };
 
-  static void note(Part& part, const Unit& unit, std::string_view text) {
-    part.text += text;
-    if (unit.reference && part.reference == kNone) part.reference = unit.piece;
+  static void note(Component& component, const Unit& unit, std::string_view text) {
+    component.text += text;
+    if (unit.reference && component.reference == kNone) component.reference = unit.piece;
   }
 
   [[nodiscard]] Result<void> end_segment() {
@@ -279,17 +293,17 @@ class EndpointCheck {
                             "}, whose value would make a '.' or '..' segment of its path"));
   }
 
-  [[nodiscard]] Result<void> refuse(std::size_t piece, const char* part) const {
+  [[nodiscard]] Result<void> refuse(std::size_t piece, const char* component) const {
     return fail(invalid(path_, server_,
                         "endpoint refers to ${" + pieces_[piece].variable + "}, which leaves its " +
-                            part + " empty"));
+                            component + " empty"));
   }
 
   const std::string& path_;
   const std::string& server_;
   const std::vector<Piece>& pieces_;
-  Part host_;
-  Part port_;
+  Component host_;
+  Component port_;
   bool port_seen_ = false;
   std::string segment_;
   std::size_t segment_from_ = kNone;  // the first reference that put a byte in it

@@ -38,9 +38,12 @@ CurlOutcome failed(std::string description) {
 }
 
 // `target` is libcurl's resolution of the server's Location: never shown
-// with its userinfo, which may be the endpoint's expanded credentials.
-std::string refused_redirect(const std::string& target, const std::string& endpoint) {
-  return "redirect to " + without_userinfo(target) + " refused: it leaves " + endpoint +
+// with its userinfo, which may be the endpoint's expanded credentials, and
+// not at all when the endpoint's address came from the environment (a
+// relative Location resolves to the expanded host).
+std::string refused_redirect(const std::string& target, const CurlRequest& request) {
+  const std::string shown = request.address_hidden ? "" : " to " + without_userinfo(target);
+  return "redirect" + shown + " refused: it leaves " + request.shown_url +
          " (another scheme, host or port); register that endpoint instead if it is trusted";
 }
 
@@ -161,7 +164,7 @@ class Loop {
     }
     detach(job);
     if (!redirect_allowed(api_, job.request.url, *target)) {
-      job.outcome = failed(refused_redirect(*target, job.request.shown_url));
+      job.outcome = failed(refused_redirect(*target, job.request));
     } else if (job.redirects == kMaxRedirects) {
       job.outcome = failed("Maximum (" + std::to_string(kMaxRedirects) + ") redirects followed");
     } else {

@@ -39,6 +39,9 @@ struct CurlRequest {
   // when the reused one it went out on closes before any answer; the server
   // may have acted on the first one all the same.
   bool at_most_once = false;
+  // The url's host, port or userinfo came from the environment: a message
+  // that would show a url libcurl resolved against it shows none.
+  bool address_hidden = false;
 };
 
 // Why a request failed, told apart by libcurl's result code and never by its

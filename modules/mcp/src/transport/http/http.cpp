@@ -28,8 +28,8 @@ std::string header_line(const std::string& name, const std::string& value) {
 // A server's value that cannot go back out in a header of ours, shown as a
 // JSON string so that control bytes are visible.
 ProtocolError bad_header_value(std::string_view what, std::string_view value) {
-  return ProtocolError{std::string(what) +
-                       " is not a valid HTTP header value: " + to_text(Json(utf8_lossy(value)))};
+  return ProtocolError{std::string(what) + " is not a valid HTTP header value: " +
+                       quoted_json(Json(utf8_lossy(value)))};
 }
 
 // The error for a response of status 400 or above: the JSON-RPC error it
@@ -42,13 +42,16 @@ McpError status_error(long status, const std::string& endpoint, const std::strin
                         quoted_excerpt(trim_unicode_space(body))};
 }
 
-// Whether the endpoint as written has a reference to the environment before
-// its path: in its host, port or userinfo (or all of it).
-bool reference_in_authority(std::string_view written) {
+// Whether the endpoint as written has a reference to the environment in its
+// host or port (or is one reference as a whole). The userinfo is never shown
+// anyway.
+bool reference_in_address(std::string_view written) {
   const std::size_t scheme_end = written.find("://");
   const std::size_t begin = scheme_end == std::string_view::npos ? 0 : scheme_end + 3;
-  const std::string_view authority =
-      written.substr(begin, written.find_first_of("/?#", begin) - begin);
+  std::string_view authority = written.substr(begin, written.find_first_of("/?#", begin) - begin);
+  if (const std::size_t at = authority.rfind('@'); at != std::string_view::npos) {
+    authority.remove_prefix(at + 1);
+  }
   return authority.find("${") != std::string_view::npos;
 }
 
@@ -67,7 +70,7 @@ class HttpRpc final : public Rpc {
   HttpRpc(std::string endpoint, HeaderList headers, std::optional<std::string> shown_endpoint)
       : endpoint_(std::move(endpoint)),
         shown_endpoint_(shown_endpoint ? std::move(*shown_endpoint) : endpoint_),
-        address_hidden_(reference_in_authority(shown_endpoint_)),
+        address_hidden_(reference_in_address(shown_endpoint_)),
         headers_(std::move(headers)) {}
 
   // Released once the command has written its output.
@@ -120,8 +123,8 @@ class HttpRpc final : public Rpc {
 
   std::string endpoint_;
   std::string shown_endpoint_;  // in messages
-  // A reference to the environment made up the endpoint's host or port
-  // (or userinfo): libcurl's messages, which name them, are not shown.
+  // A reference to the environment made up the endpoint's host or port:
+  // libcurl's messages, which name them, are not shown.
   bool address_hidden_ = false;
   HeaderList headers_;
   std::optional<std::string> session_id_;
@@ -319,8 +322,10 @@ Result<CurlRequest> HttpRpc::make_post(const Json& message, Deadline deadline, b
   auto body = write_json(message);
   if (!body) return fail(ProtocolError{"could not serialize frame: " + body.error()});
   if (deadline <= Clock::now()) return fail(timeout(std::chrono::nanoseconds{0}));
-  return CurlRequest{endpoint_, header_lines(message, stateless, extra), std::move(*body), deadline,
-                     shown_endpoint_};
+  CurlRequest post{endpoint_, header_lines(message, stateless, extra), std::move(*body), deadline,
+                   shown_endpoint_};
+  post.address_hidden = address_hidden_;
+  return post;
 }
 
 // A message of ours as a POST, with the client ready to send it: once this
@@ -455,12 +460,14 @@ Result<Json> HttpRpc::resume(RequestWatcher& watcher, std::int64_t id, Clock::ti
   for (;;) {
     const EventStreamParser& stream = watcher.stream();
     const std::optional<std::string>& last = stream.last_event_id();
-    if (stream.ended_inside_event() || !last || last == resumed_from ||
+    if (stream.ended_inside_event() || !stream.remembers_ids() || !last || last == resumed_from ||
         !is_nonempty_visible_ascii(*last)) {
       return fail(std::move(unanswered));
     }
+    // A delay the deadline does not leave room for: the answer cannot come
+    // in the time the request has, which the time-out names.
     const auto pause = stream.retry().value_or(std::chrono::milliseconds::zero());
-    if (Clock::now() + pause >= deadline) return fail(timeout(Clock::now() - sent));
+    if (Clock::now() + pause >= deadline) return fail(timeout(deadline - sent));
     std::this_thread::sleep_for(pause);
     resumed_from = last;
     HeaderList ours = {{"Accept", std::string(kEventStreamType)}, {"Last-Event-ID", *last}};
@@ -471,15 +478,18 @@ Result<Json> HttpRpc::resume(RequestWatcher& watcher, std::int64_t id, Clock::ti
                           .body = "",
                           .deadline = deadline,
                           .shown_url = shown_endpoint_,
-                          .method = HttpMethod::Get};
+                          .method = HttpMethod::Get,
+                          .address_hidden = address_hidden_};
     auto outcome = client_->run(get, watcher);
     if (watcher.failure()) return fail(*watcher.failure());
     if (!outcome) return fail(outcome.error());
     if (auto& answer = watcher.answer()) return unwrap_response(std::move(*answer), id);
-    if (outcome->failure && outcome->failure->kind == CurlFailureKind::TimedOut) {
-      return fail(timeout(std::min(Clock::now(), deadline) - sent));
+    // A GET answered with anything but an event stream leaves the request
+    // unanswered; a transfer that failed says why, as any request's does.
+    if (outcome->status && (*outcome->status >= 400 || !watcher.streaming())) {
+      return fail(std::move(unanswered));
     }
-    if (outcome->failure || !watcher.streaming()) return fail(std::move(unanswered));
+    if (auto error = outcome_error(*outcome, sent, deadline)) return fail(std::move(*error));
     watcher.read_rest(kEventStreamType, "");
     if (auto replied = client_->run_side_requests(watcher); !replied) return fail(replied.error());
     if (watcher.failure()) return fail(*watcher.failure());
@@ -533,7 +543,8 @@ void HttpRpc::end_session() noexcept {
                           .body = "",
                           .deadline = deadline,
                           .shown_url = shown_endpoint_,
-                          .method = HttpMethod::Delete};
+                          .method = HttpMethod::Delete,
+                          .address_hidden = address_hidden_};
     (void)client_->run(end, ignore);
   } catch (const std::bad_alloc&) {
     // Out of memory at the very end: the session is left to the server.

@@ -1,6 +1,8 @@
 #include "transport/http/http_body.h"
 
+#include <algorithm>
 #include <charconv>
+#include <cstdint>
 #include <utility>
 
 #include "json/text.h"
@@ -67,10 +69,9 @@ void EventStreamParser::line(std::string_view text) {
     return;
   }
   const auto colon = text.find(':');
-  // A comment (a line that starts with a colon) and a line without one
-  // carry nothing.
-  if (colon == 0 || colon == std::string_view::npos) return;
-  std::string_view value = text.substr(colon + 1);
+  if (colon == 0) return;  // a comment
+  // A line without a colon is a field whose value is empty.
+  std::string_view value = colon == std::string_view::npos ? "" : text.substr(colon + 1);
   if (value.starts_with(' ')) value.remove_prefix(1);
   field(text.substr(0, colon), value);
 }
@@ -82,14 +83,13 @@ void EventStreamParser::field(std::string_view name, std::string_view value) {
   } else if (name == "id" && value.find('\0') == std::string_view::npos) {
     event_id_ = std::string(value);
     last_id_ = value.empty() ? std::nullopt : event_id_;
-  } else if (name == "retry") {
-    // Only ASCII digits; anything else, or a number beyond the int, is ignored.
-    int ms = 0;
-    const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), ms);
-    if (!value.empty() && error == std::errc() && end == value.data() + value.size() &&
-        value.front() != '-' && value.front() != '+') {
-      retry_ = std::chrono::milliseconds(ms);
-    }
+  } else if (name == "retry" && !value.empty() &&
+             value.find_first_not_of("0123456789") == std::string_view::npos) {
+    // ASCII digits only; a delay beyond a year is as good as never.
+    constexpr std::int64_t kYearMs = std::int64_t{365} * 24 * 3600 * 1000;
+    std::int64_t ms = 0;
+    const auto result = std::from_chars(value.data(), value.data() + value.size(), ms);
+    retry_ = std::chrono::milliseconds(result.ec == std::errc() ? std::min(ms, kYearMs) : kYearMs);
   }
   // Other fields (event) and stray lines carry nothing.
 }
@@ -97,12 +97,18 @@ void EventStreamParser::field(std::string_view name, std::string_view value) {
 void EventStreamParser::end_event() {
   in_event_ = false;
   const std::optional<std::string> id = std::exchange(event_id_, std::nullopt);
-  if (id && !id->empty()) {
+  if (id && !id->empty() && !ids_forgotten_) {
     if (earlier_ids_.contains(*id)) {
       data_.clear();
       return;
     }
-    ids_.insert(*id);
+    if (id_bytes_ + id->size() > kMaxRememberedIdBytes) {
+      ids_forgotten_ = true;
+      earlier_ids_.clear();
+      ids_.clear();
+    } else if (ids_.insert(*id).second) {
+      id_bytes_ += id->size();
+    }
   }
   if (data_.empty()) return;
   std::string joined;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <optional>
 #include <set>
 #include <string>
@@ -16,6 +17,10 @@
 namespace vorel {
 
 inline constexpr std::string_view kEventStreamType = "text/event-stream";
+
+// The most bytes of event ids a parser keeps to drop replayed events: far
+// above what any server's ids for one request take.
+inline constexpr std::size_t kMaxRememberedIdBytes = 64 * 1024;
 
 // The part of a Content-Type value before the first ";", with white space
 // trimmed from both ends, in ASCII lower case: "Text/Event-Stream; charset=utf-8"
@@ -36,7 +41,9 @@ inline constexpr std::string_view kEventStreamType = "text/event-stream";
 // may read a stream and then the streams that resume it, each ended by
 // finish(): an event of a later stream whose own id an earlier stream
 // already carried is dropped, so that a server that replays is not heard
-// twice.
+// twice. The ids kept for that are bounded (kMaxRememberedIdBytes); past
+// the bound they are all forgotten, and the streams can no longer be
+// resumed safely.
 class EventStreamParser {
  public:
   // Takes the next bytes of the stream.
@@ -54,6 +61,8 @@ class EventStreamParser {
   // Whether the stream that finish() ended was cut off inside an event: in
   // a line, or after a field of an event that no blank line ended.
   [[nodiscard]] bool ended_inside_event() const { return ended_inside_event_; }
+  // Whether every id the streams carried is still known (kMaxRememberedIdBytes).
+  [[nodiscard]] bool remembers_ids() const { return !ids_forgotten_; }
 
  private:
   void line(std::string_view text);
@@ -69,6 +78,8 @@ class EventStreamParser {
   bool ended_inside_event_ = false;
   std::set<std::string> earlier_ids_;  // carried by the streams already ended
   std::set<std::string> ids_;          // carried by this stream
+  std::size_t id_bytes_ = 0;           // in both sets
+  bool ids_forgotten_ = false;
   std::vector<Json> events_;
 };
 
