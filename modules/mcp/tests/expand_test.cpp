@@ -144,6 +144,25 @@ TEST(RegistryExpansion, ValuesAsTheServerUsesThem) {
   }
 }
 
+// Whether messages must keep the address libcurl used to themselves: only a
+// reference in the host or port counts, placed as the expansion places it.
+TEST(RegistryExpansion, AddressFromTheEnvironmentIsToldByWhereAReferenceStands) {
+  const std::pair<const char*, bool> cases[] = {
+      {"http://${H}/mcp", true},
+      {"http://h:${PORT}/mcp", true},
+      {"http://${_u9}.example.com/", true},
+      {"${URL}", true},
+      {"http://u@${H:-x@y}/mcp", true},  // an @ in a default is no delimiter
+      {"http://u:${PASS}@h/mcp", false},
+      {"http://h/${PATH_PART}?k=${K}#${F}", false},
+      {"http://$${H}/mcp", false},  // a literal
+      {"http://h/mcp", false},
+  };
+  for (const auto& [written, hidden] : cases) {
+    EXPECT_EQ(reference_in_address(written), hidden) << written;
+  }
+}
+
 const std::string kPinHead = "server 's': protocolVersion ";
 const std::string kPinTail = R"( is not supported; expected "2026-07-28" or "2025-06-18")";
 

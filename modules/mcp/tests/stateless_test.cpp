@@ -245,6 +245,11 @@ TEST(Stateless, CallFailuresInTheNewRevision) {
        1,
        "protocol violation from server: tools/call asked for input that vorel-mcp cannot supply: "
        "confirm (elicitation/create), root (roots/list)"},
+      {"asks for input it describes at length",
+       R"({"resultType":"input_required","inputRequests":")" + std::string(500, 'x') + "\"}", 1,
+       "protocol violation from server: tools/call asked for input that vorel-mcp cannot supply: "
+       "\"" +
+           std::string(299, 'x') + "\u2026 (502 bytes in all)"},
       {"neither state nor inputs", R"({"resultType":"input_required"})", 1,
        "protocol violation from server: input_required result carries no requestState string: "
        R"({"resultType":"input_required"})"},

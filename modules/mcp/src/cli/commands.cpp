@@ -53,7 +53,11 @@ Result<McpSession*> open_session(const Registry& registry, const std::string& se
   // server; messages still name its endpoint as the registry writes it.
   auto used = expand_server(registry.path, server, **entry);
   if (!used) return std::unexpected(std::move(used.error()));
-  auto transport = connect(*used, (*entry)->endpoint);
+  std::optional<ShownEndpoint> shown;
+  if (const auto& written = (*entry)->endpoint) {
+    shown = ShownEndpoint{*written, reference_in_address(*written)};
+  }
+  auto transport = connect(*used, std::move(shown));
   if (!transport) return std::unexpected(std::move(transport.error()));
   McpSession& session =
       slot.emplace(std::move(*transport), timeout_of(timeout_secs), revision_of(*used));

@@ -55,7 +55,7 @@ McpError unexpected_outcome(const std::string& method, const Json& result) {
 
 // "key (method), ..." for the inputs a server asked for.
 std::string describe_inputs(const Json& requests) {
-  if (!requests.is_object() || requests.empty()) return quoted_json(requests);
+  if (!requests.is_object() || requests.empty()) return to_text(requests);
   std::string text;
   for (const auto& [key, request] : requests.items()) {
     const Json* method = find_member(request, "method");

@@ -337,6 +337,19 @@ Result<std::string> expanded_endpoint(const std::string& path, const std::string
 
 }  // namespace
 
+bool reference_in_address(const std::string& written_endpoint) {
+  // Every reference stands for the empty text: only where it stands counts.
+  const auto placed = expand_references(
+      written_endpoint, [](const std::string&) { return std::optional<std::string>(""); });
+  if (!placed) return true;  // no endpoint to name; refused when the server is used
+  const auto& pieces = placed->pieces;
+  if (pieces.empty() || pieces[0].source != PieceSource::Written) return !pieces.empty();
+  const std::vector<Unit> units = placed_units(pieces, http_scheme_length(pieces[0].text));
+  return std::any_of(units.begin(), units.end(), [](const Unit& unit) {
+    return unit.reference && (unit.region == Region::Host || unit.region == Region::Port);
+  });
+}
+
 std::optional<std::string> process_env(const std::string& name) {
   const char* value = std::getenv(name.c_str());
   if (value == nullptr) return std::nullopt;

@@ -71,6 +71,11 @@ struct ExpandFailure {
 [[nodiscard]] std::expected<Expansion, ExpandFailure> expand_references(std::string_view value,
                                                                         const EnvReader& env);
 
+// Whether a reference to a variable makes up the host or port of the
+// endpoint written as `written_endpoint` (or all of it): messages that would
+// name the address libcurl used must then not be shown.
+[[nodiscard]] bool reference_in_address(const std::string& written_endpoint);
+
 // `written`, the server registered as `name`, as it is used: its endpoint,
 // header values and env values expanded. Fails with RegistryInvalid at
 // `registry_path` naming the server and the field (never an expanded value)

@@ -8,6 +8,7 @@
 
 #include "base/error.h"
 #include "registry/registry.h"
+#include "transport/http/http.h"
 #include "transport/rpc.h"
 
 namespace vorel {
@@ -15,6 +16,6 @@ namespace vorel {
 // `shown_endpoint`, when given, is how messages name an http server's
 // endpoint: the registry's text rather than the expanded one in `entry`.
 [[nodiscard]] Result<RpcPtr> connect(const ServerSpec& entry,
-                                     std::optional<std::string> shown_endpoint = std::nullopt);
+                                     std::optional<ShownEndpoint> shown_endpoint = std::nullopt);
 
 }  // namespace vorel

@@ -54,9 +54,7 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
 int on_prerequest(void* user, char* /*remote_ip*/, char* /*local_ip*/, int /*remote_port*/,
                   int /*local_port*/) {
   auto& rx = *static_cast<ResponseCollector*>(user);
-  if (++rx.sends == 1) return CURL_PREREQFUNC_OK;
-  rx.resend_refused = true;
-  return CURL_PREREQFUNC_ABORT;
+  return ++rx.sends == 1 ? CURL_PREREQFUNC_OK : CURL_PREREQFUNC_ABORT;
 }
 
 // Applies options in order and remembers the first one libcurl refuses (an
@@ -225,7 +223,7 @@ CurlOutcome CurlTransfer::outcome(CURLcode code) {
   if (code != CURLE_OK) {
     if (rx_.out_of_memory) {
       out.failure = CurlFailure{CurlFailureKind::Other, "out of memory while reading the response"};
-    } else if (rx_.resend_refused) {
+    } else if (rx_.sends > 1) {
       out.failure =
           CurlFailure{CurlFailureKind::ClosedBeforeAnswer, "connection closed before any answer"};
     } else if (rx_.too_large) {

@@ -27,10 +27,11 @@ struct ResponseCollector {
   bool final_head = false;
   bool redirect = false;  // the final head is a redirect with a Location
   bool too_large = false;
-  bool out_of_memory = false;   // a callback could not allocate
-  bool enough = false;          // the listener had all it needed
-  int sends = 0;                // times libcurl was about to send the request
-  bool resend_refused = false;  // a second send, of a request sent at most once
+  bool out_of_memory = false;  // a callback could not allocate
+  bool enough = false;         // the listener had all it needed
+  // Times libcurl was about to send a request sent at most once; the second
+  // was refused.
+  int sends = 0;
   CurlHeaders headers;
   std::string body;
 

@@ -42,19 +42,6 @@ McpError status_error(long status, const std::string& endpoint, const std::strin
                         quoted_excerpt(trim_unicode_space(body))};
 }
 
-// Whether the endpoint as written has a reference to the environment in its
-// host or port (or is one reference as a whole). The userinfo is never shown
-// anyway.
-bool reference_in_address(std::string_view written) {
-  const std::size_t scheme_end = written.find("://");
-  const std::size_t begin = scheme_end == std::string_view::npos ? 0 : scheme_end + 3;
-  std::string_view authority = written.substr(begin, written.find_first_of("/?#", begin) - begin);
-  if (const std::size_t at = authority.rfind('@'); at != std::string_view::npos) {
-    authority.remove_prefix(at + 1);
-  }
-  return authority.find("${") != std::string_view::npos;
-}
-
 // Replies to the server's requests POSTed at once beside the stream; the
 // others wait their turn in order.
 constexpr std::size_t kRepliesAtOnce = 1;
@@ -67,10 +54,10 @@ ProtocolError too_many_server_requests() {
 
 class HttpRpc final : public Rpc {
  public:
-  HttpRpc(std::string endpoint, HeaderList headers, std::optional<std::string> shown_endpoint)
+  HttpRpc(std::string endpoint, HeaderList headers, std::optional<ShownEndpoint> shown)
       : endpoint_(std::move(endpoint)),
-        shown_endpoint_(shown_endpoint ? std::move(*shown_endpoint) : endpoint_),
-        address_hidden_(reference_in_address(shown_endpoint_)),
+        shown_endpoint_(shown ? std::move(shown->text) : endpoint_),
+        address_hidden_(shown && shown->address_hidden),
         headers_(std::move(headers)) {}
 
   // Released once the command has written its output.
@@ -115,6 +102,7 @@ class HttpRpc final : public Rpc {
                                                       const HeaderList& extra) const;
   [[nodiscard]] std::vector<std::string> with_registry_headers(HeaderList ours,
                                                                bool stateless) const;
+  [[nodiscard]] CurlRequest bodyless(HttpMethod method, HeaderList ours, Deadline deadline) const;
   void end_session() noexcept;
   [[nodiscard]] std::string described(const CurlFailure& failure) const;
   [[nodiscard]] TimeoutError timeout(std::chrono::nanoseconds waited) const {
@@ -381,6 +369,21 @@ std::string HttpRpc::described(const CurlFailure& failure) const {
   return failure.summary + " (" + shown_endpoint_ + ")";
 }
 
+// A request without a body (the GET that resumes a stream, the DELETE that
+// ends the session): `ours`, the session id and the protocol version where
+// there are, then the registry's headers.
+CurlRequest HttpRpc::bodyless(HttpMethod method, HeaderList ours, Deadline deadline) const {
+  if (session_id_) ours.emplace_back("Mcp-Session-Id", *session_id_);
+  if (protocol_version_) ours.emplace_back("MCP-Protocol-Version", *protocol_version_);
+  return CurlRequest{.url = endpoint_,
+                     .header_lines = with_registry_headers(std::move(ours), false),
+                     .body = "",
+                     .deadline = deadline,
+                     .shown_url = shown_endpoint_,
+                     .method = method,
+                     .address_hidden = address_hidden_};
+}
+
 // A successful response may hand us a session id (never in the stateless
 // revision, which has no sessions: an id that arrives is ignored).
 Result<void> HttpRpc::keep_session_id(const CurlOutcome& outcome, bool stateless) {
@@ -470,16 +473,9 @@ Result<Json> HttpRpc::resume(RequestWatcher& watcher, std::int64_t id, Clock::ti
     if (Clock::now() + pause >= deadline) return fail(timeout(deadline - sent));
     std::this_thread::sleep_for(pause);
     resumed_from = last;
-    HeaderList ours = {{"Accept", std::string(kEventStreamType)}, {"Last-Event-ID", *last}};
-    if (session_id_) ours.emplace_back("Mcp-Session-Id", *session_id_);
-    if (protocol_version_) ours.emplace_back("MCP-Protocol-Version", *protocol_version_);
-    const CurlRequest get{.url = endpoint_,
-                          .header_lines = with_registry_headers(std::move(ours), false),
-                          .body = "",
-                          .deadline = deadline,
-                          .shown_url = shown_endpoint_,
-                          .method = HttpMethod::Get,
-                          .address_hidden = address_hidden_};
+    const CurlRequest get =
+        bodyless(HttpMethod::Get,
+                 {{"Accept", std::string(kEventStreamType)}, {"Last-Event-ID", *last}}, deadline);
     auto outcome = client_->run(get, watcher);
     if (watcher.failure()) return fail(*watcher.failure());
     if (!outcome) return fail(outcome.error());
@@ -535,17 +531,7 @@ void HttpRpc::end_session() noexcept {
       }
     }
     if (!deleting || deadline <= Clock::now()) return;
-    // No body: the session, the protocol version and the registry's headers.
-    HeaderList ours = {{"Mcp-Session-Id", *session_id_}};
-    if (protocol_version_) ours.emplace_back("MCP-Protocol-Version", *protocol_version_);
-    const CurlRequest end{.url = endpoint_,
-                          .header_lines = with_registry_headers(std::move(ours), false),
-                          .body = "",
-                          .deadline = deadline,
-                          .shown_url = shown_endpoint_,
-                          .method = HttpMethod::Delete,
-                          .address_hidden = address_hidden_};
-    (void)client_->run(end, ignore);
+    (void)client_->run(bodyless(HttpMethod::Delete, {}, deadline), ignore);
   } catch (const std::bad_alloc&) {
     // Out of memory at the very end: the session is left to the server.
   }
@@ -553,10 +539,8 @@ void HttpRpc::end_session() noexcept {
 
 }  // namespace
 
-RpcPtr make_http_rpc(std::string endpoint, HeaderList headers,
-                     std::optional<std::string> shown_endpoint) {
-  return std::make_unique<HttpRpc>(std::move(endpoint), std::move(headers),
-                                   std::move(shown_endpoint));
+RpcPtr make_http_rpc(std::string endpoint, HeaderList headers, std::optional<ShownEndpoint> shown) {
+  return std::make_unique<HttpRpc>(std::move(endpoint), std::move(headers), std::move(shown));
 }
 
 }  // namespace vorel

@@ -60,10 +60,18 @@ inline constexpr std::chrono::seconds kSessionEndLimit{2};
 // that. Every reply must be delivered by the deadline of the request.
 inline constexpr std::size_t kMaxAwaitingReplies = 100;
 
+// How messages name the endpoint: the registry's text, whose references to
+// environment variables must not be shown expanded; and whether a reference
+// made up its host or port, which libcurl's own messages and a redirect
+// target resolved against it would show.
+struct ShownEndpoint {
+  std::string text;
+  bool address_hidden = false;
+};
+
 // Creates the HTTP transport; contacts nothing. Messages name the endpoint
-// as `shown_endpoint` when given: the registry's text, whose references to
-// environment variables must not be shown expanded.
+// as `shown` says when given, otherwise as it is.
 [[nodiscard]] RpcPtr make_http_rpc(std::string endpoint, HeaderList headers,
-                                   std::optional<std::string> shown_endpoint = std::nullopt);
+                                   std::optional<ShownEndpoint> shown = std::nullopt);
 
 }  // namespace vorel
