@@ -49,6 +49,18 @@ std::string McpError::display() const {
           [](const RegistryInvalidError& e) {
             return "registry " + e.registry + " is invalid: " + e.reason;
           },
+          [](const ServerDisabledError& e) {
+            return "server '" + e.name + "' is disabled in the registry " + e.registry +
+                   "; enable it there to use it";
+          },
+          [](const ToolNotAllowedError& e) {
+            return "tool '" + e.tool + "' of server '" + e.server +
+                   "' is not allowed by the registry " + e.registry +
+                   " (its includeTools/excludeTools lists)";
+          },
+          [](const HeadersHelperError& e) {
+            return "headers helper `" + e.helper + "` of server '" + e.server + "' " + e.reason;
+          },
           [](const SpawnError& e) {
             return "could not spawn stdio server command `" + e.command + "`: " + e.error;
           },

@@ -30,6 +30,24 @@ struct RegistryInvalidError {
   std::string registry;
   std::string reason;
 };
+// The registry names the server but switches it off.
+struct ServerDisabledError {
+  std::string name;
+  std::string registry;
+};
+// The registry's tool lists for the server leave the tool out.
+struct ToolNotAllowedError {
+  std::string tool;
+  std::string server;
+  std::string registry;
+};
+// The program that gives a server's headers failed; `reason` never holds
+// anything it printed.
+struct HeadersHelperError {
+  std::string server;
+  std::string helper;  // the helper as the registry writes it
+  std::string reason;
+};
 struct SpawnError {
   std::string command;
   std::string error;
@@ -52,12 +70,17 @@ struct ServerError {
 
 class McpError {
  public:
-  using Variant = std::variant<UsageError, NotRegisteredError, RegistryInvalidError, SpawnError,
-                               TransportError, TimeoutError, ProtocolError, ServerError>;
+  using Variant =
+      std::variant<UsageError, NotRegisteredError, RegistryInvalidError, ServerDisabledError,
+                   ToolNotAllowedError, HeadersHelperError, SpawnError, TransportError,
+                   TimeoutError, ProtocolError, ServerError>;
 
   McpError(UsageError e) : v_(std::move(e)) {}            // NOLINT(google-explicit-constructor)
   McpError(NotRegisteredError e) : v_(std::move(e)) {}    // NOLINT(google-explicit-constructor)
   McpError(RegistryInvalidError e) : v_(std::move(e)) {}  // NOLINT(google-explicit-constructor)
+  McpError(ServerDisabledError e) : v_(std::move(e)) {}  // NOLINT(google-explicit-constructor)
+  McpError(ToolNotAllowedError e) : v_(std::move(e)) {}  // NOLINT(google-explicit-constructor)
+  McpError(HeadersHelperError e) : v_(std::move(e)) {}   // NOLINT(google-explicit-constructor)
   McpError(SpawnError e) : v_(std::move(e)) {}            // NOLINT(google-explicit-constructor)
   McpError(TransportError e) : v_(std::move(e)) {}        // NOLINT(google-explicit-constructor)
   McpError(TimeoutError e) : v_(std::move(e)) {}          // NOLINT(google-explicit-constructor)

@@ -119,6 +119,14 @@ std::string_view display(TransportKind kind) {
   return kind == TransportKind::Http ? "http" : "stdio";
 }
 
+bool tool_allowed(const ServerSpec& server, std::string_view tool) {
+  const auto listed = [tool](const std::vector<std::string>& names) {
+    return std::find(names.begin(), names.end(), tool) != names.end();
+  };
+  if (listed(server.exclude_tools)) return false;
+  return !server.include_tools || listed(*server.include_tools);
+}
+
 Result<Registry> Registry::load() {
   auto path = locate();
   if (!path) return std::unexpected(std::move(path.error()));

@@ -21,7 +21,14 @@ enum class TransportKind { Stdio, Http };
 
 struct ServerSpec {
   TransportKind transport = TransportKind::Stdio;
+  // The program and its arguments. Written as one string (with an "args"
+  // array beside it, as editors and agents write it), its elements take
+  // references to environment variables when the server is used
+  // (`command_takes_references`); written as an array they never do.
   std::vector<std::string> command;
+  bool command_takes_references = false;
+  // The working directory the program starts in; ours when unset.
+  std::optional<std::string> cwd;
   std::optional<std::string> endpoint;
   std::map<std::string, std::string> headers;
   std::map<std::string, std::string> env;
@@ -30,7 +37,24 @@ struct ServerSpec {
   // by protocol_choice in registry/expand.h).
   std::optional<std::string> protocol_version;
   bool protocol_version_is_string = false;
+  // "disabled": true or "enabled": false: left out of `list`, refused by name.
+  bool disabled = false;
+  // The tools `tools` shows and `call` may call: those of `include_tools`
+  // when it is given, less those of `exclude_tools`.
+  std::optional<std::vector<std::string>> include_tools;
+  std::vector<std::string> exclude_tools;
+  // A program whose standard output is a JSON object of extra headers, run
+  // before an http server's first request; empty when there is none. A
+  // command written as one string runs as /bin/sh -c <text>.
+  std::vector<std::string> headers_helper;
+  // Why the entry cannot be used, when its members contradict each other or
+  // name a transport we do not speak: refused when the server is used, so
+  // the rest of the registry stays usable.
+  std::optional<std::string> unusable;
 };
+
+// Whether the entry's tool lists let `tool` be listed and called.
+[[nodiscard]] bool tool_allowed(const ServerSpec& server, std::string_view tool);
 
 struct RegistryFile {
   std::map<std::string, ServerSpec> servers;
@@ -39,6 +63,11 @@ struct RegistryFile {
 // Decodes a registry document. On failure yields the reason text: the
 // reader's message, " at line L column C" and the format hint.
 [[nodiscard]] std::expected<RegistryFile, std::string> decode_registry(std::string_view text);
+
+// Decodes a registry written in TOML: the servers of its `mcp_servers`
+// table, in the members another agent writes there. On failure yields the
+// reason text, with the line and column of the fault.
+[[nodiscard]] std::expected<RegistryFile, std::string> decode_toml_registry(std::string_view text);
 
 // decode_registry without the fast reader: the library's parser alone, which
 // decode_registry falls back to for any text the fast reader declines. Must
