@@ -55,8 +55,7 @@ std::string McpError::display() const {
           },
           [](const ToolNotAllowedError& e) {
             return "tool '" + e.tool + "' of server '" + e.server +
-                   "' is not allowed by the registry " + e.registry +
-                   " (its includeTools/excludeTools lists)";
+                   "' is left out by the tool lists of its entry in the registry " + e.registry;
           },
           [](const HeadersHelperError& e) {
             return "headers helper `" + e.helper + "` of server '" + e.server + "' " + e.reason;

@@ -1,7 +1,9 @@
 #include "cli/commands.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <limits>
 
@@ -43,6 +45,17 @@ Revision revision_of(const ServerSpec& used) {
   return *used.protocol_version == kStatelessRevision ? Revision::Stateless : Revision::Handshake;
 }
 
+// A stdio server's working directory must be there before anything starts:
+// started elsewhere, the failure would read as if its program were missing.
+Result<void> check_working_directory(const Registry& registry, const std::string& server,
+                                     const ServerSpec& written, const ServerSpec& used) {
+  struct stat st {};
+  if (!used.cwd || (::stat(used.cwd->c_str(), &st) == 0 && S_ISDIR(st.st_mode))) return {};
+  return fail(RegistryInvalidError{registry.path, "server '" + server + "': cwd " +
+                                                      to_text(Json(*written.cwd)) +
+                                                      " is not a directory that exists"});
+}
+
 // Opens the session into `slot` and runs the handshake; a session that fails
 // it stays in the slot all the same, to be ended after the error is shown.
 Result<McpSession*> open_session(const Registry& registry, const std::string& server,
@@ -53,6 +66,10 @@ Result<McpSession*> open_session(const Registry& registry, const std::string& se
   // server; messages still name its endpoint as the registry writes it.
   auto used = expand_server(registry.path, server, **entry);
   if (!used) return std::unexpected(std::move(used.error()));
+  if (used->transport == TransportKind::Stdio) {
+    if (auto there = check_working_directory(registry, server, **entry, *used); !there)
+      return std::unexpected(std::move(there.error()));
+  }
   std::optional<ShownEndpoint> shown;
   if (const auto& written = (*entry)->endpoint) {
     shown = ShownEndpoint{*written, reference_in_address(*written)};
@@ -97,6 +114,7 @@ Result<int> run_list(const Registry& registry, OutputMode mode) {
   if (mode == OutputMode::Machine) {
     Json servers = Json::array();
     for (const auto& [name, entry] : registry.servers) {
+      if (entry.disabled) continue;
       Json row = Json::object();
       row["name"] = name;
       row["transport"] = std::string(display(entry.transport));
@@ -107,7 +125,9 @@ Result<int> run_list(const Registry& registry, OutputMode mode) {
     doc["servers"] = std::move(servers);
     return emit(escape_controls(to_text(doc), Shown::JsonText) + "\n", 0);
   }
-  if (registry.servers.empty()) {
+  const bool none = std::all_of(registry.servers.begin(), registry.servers.end(),
+                                [](const auto& entry) { return entry.second.disabled; });
+  if (none) {
     std::string advice(kAdviceHead);
     advice += registry.path;
     advice += kAdviceTail;
@@ -115,6 +135,7 @@ Result<int> run_list(const Registry& registry, OutputMode mode) {
   }
   std::string out;
   for (const auto& [name, entry] : registry.servers) {
+    if (entry.disabled) continue;
     out += name + "\t" + std::string(display(entry.transport)) + "\t" + target_of(entry) + "\n";
   }
   return emit(out, 0);
@@ -124,6 +145,12 @@ Result<int> run_tools(const Registry& registry, const std::string& server, Outpu
                       std::uint64_t timeout_secs, SessionSlot& slot) {
   auto session = open_session(registry, server, timeout_secs, slot);
   if (!session) return std::unexpected(std::move(session.error()));
+  // The registry may keep some of the server's tools from being listed.
+  const ServerSpec& entry = **registry.get(server);
+  const auto shown = [&entry](const Json& tool) {
+    const std::string* name = string_member(tool, "name");
+    return name == nullptr || tool_allowed(entry, *name);
+  };
   // Each descriptor becomes its piece of the output as it arrives, so a long
   // list is held as text rather than as parsed JSON. Nothing is printed
   // unless every page arrived.
@@ -134,13 +161,16 @@ Result<int> run_tools(const Registry& registry, const std::string& server, Outpu
     out = "{\"server\":" + to_text(Json(server)) + ",\"tools\":[";
     bool first = true;
     listed = (*session)->list_tools([&](Json&& tool) {
+      if (!shown(tool)) return;
       if (!first) out += ',';
       first = false;
       out += to_text(tool);
     });
     out += "]}\n";
   } else {
-    listed = (*session)->list_tools([&](Json&& tool) { out += tool_line(tool, mode); });
+    listed = (*session)->list_tools([&](Json&& tool) {
+      if (shown(tool)) out += tool_line(tool, mode);
+    });
   }
   if (!listed) return std::unexpected(std::move(listed.error()));
   if (mode == OutputMode::Machine) out = escape_controls(std::move(out), Shown::JsonText);
@@ -150,6 +180,11 @@ Result<int> run_tools(const Registry& registry, const std::string& server, Outpu
 Result<int> run_call(const Registry& registry, const std::string& server, const std::string& tool,
                      const std::optional<std::string>& args, OutputMode mode,
                      std::uint64_t timeout_secs, SessionSlot& slot) {
+  // A tool the registry keeps from being called is refused before anything
+  // is read, started or sent.
+  if (auto entry = registry.get(server); entry && !tool_allowed(**entry, tool)) {
+    return fail(ToolNotAllowedError{tool, server, registry.path});
+  }
   // Arguments on standard input have --timeout to arrive, before anything starts.
   auto arguments =
       obtain_arguments(args, ::isatty(STDIN_FILENO) == 1,

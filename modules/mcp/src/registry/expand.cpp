@@ -49,6 +49,47 @@ std::optional<Reference> reference_at(std::string_view text) {
   return ref;
 }
 
+// Variables an editor fills in from its own state (the open folder, the
+// file in view, a prompt to the user) rather than from the environment.
+constexpr std::string_view kEditorVariables[] = {"workspaceFolder",
+                                                 "workspaceFolderBasename",
+                                                 "workspaceRoot",
+                                                 "file",
+                                                 "fileBasename",
+                                                 "fileBasenameNoExtension",
+                                                 "fileDirname",
+                                                 "fileExtname",
+                                                 "fileWorkspaceFolder",
+                                                 "relativeFile",
+                                                 "relativeFileDirname",
+                                                 "cwd",
+                                                 "lineNumber",
+                                                 "selectedText",
+                                                 "execPath",
+                                                 "pathSeparator",
+                                                 "defaultBuildTask",
+                                                 "/"};
+constexpr std::string_view kEditorPrefixes[] = {
+    "input:", "config:", "command:", "workspaceFolder:"};
+
+// The length of the editor's own reference at the front of `text` (which
+// starts with "${"), or 0 when there is none there.
+std::size_t editor_reference_length(std::string_view text) {
+  const std::size_t close = text.find('}');
+  if (close == std::string_view::npos) return 0;
+  const std::string_view inside = text.substr(2, close - 2);
+  const bool named = std::find(std::begin(kEditorVariables), std::end(kEditorVariables), inside) !=
+                     std::end(kEditorVariables);
+  const bool prefixed =
+      std::any_of(std::begin(kEditorPrefixes), std::end(kEditorPrefixes),
+                  [inside](std::string_view prefix) { return inside.starts_with(prefix); });
+  return named || prefixed ? close + 1 : 0;
+}
+
+// ${userHome} is the user's home folder, as editors give it.
+constexpr std::string_view kUserHome = "userHome";
+constexpr const char* kHomeVariable = "HOME";
+
 // The text a refusal names for a "${" that starts no reference: up to the
 // first "}", or to the end of the value.
 std::string not_a_reference(std::string_view rest) {
@@ -73,6 +114,11 @@ RegistryInvalidError invalid(const std::string& path, const std::string& server,
 std::string failure_text(const std::string& field, const ExpandFailure& failure) {
   if (failure.kind == ExpandFailure::Kind::Unset) {
     return field + " refers to ${" + failure.text + "}, which is not set";
+  }
+  if (failure.kind == ExpandFailure::Kind::EditorOnly) {
+    return field + " holds " + failure.text +
+           ", which only an editor fills in; put the value in an environment variable and "
+           "write ${NAME} there instead";
   }
   return field + " holds \"" + failure.text +
          "\", which is not a reference to a variable (write $${ for a literal ${)";
@@ -381,7 +427,12 @@ std::expected<Expansion, ExpandFailure> expand_references(std::string_view value
       at = dollar + 1;
       continue;
     }
+    if (const std::size_t length = editor_reference_length(rest); length > 0) {
+      return std::unexpected(
+          ExpandFailure{ExpandFailure::Kind::EditorOnly, std::string(rest.substr(0, length))});
+    }
     std::optional<Reference> ref = reference_at(rest);
+    if (ref && ref->name == kUserHome) ref->name = kHomeVariable;
     if (!ref) {
       return std::unexpected(
           ExpandFailure{ExpandFailure::Kind::NotAReference, not_a_reference(rest)});
@@ -405,8 +456,41 @@ std::expected<Expansion, ExpandFailure> expand_references(std::string_view value
   return out;
 }
 
+// Expands each value of `values` in place, naming it `field(key)`.
+template <class Values, class Field>
+Result<void> expand_each(const std::string& path, const std::string& server, Values& values,
+                         Field field, const EnvReader& env) {
+  for (auto& [key, value] : values) {
+    auto expanded = expand_field(path, server, field(key), value, env);
+    if (!expanded) return fail(expanded.error());
+    value = std::move(expanded->text);
+  }
+  return {};
+}
+
+// A command written as one string takes references, as its arguments do;
+// a command array is used as written. The working directory always takes them.
+Result<void> expand_program(const std::string& path, const std::string& server, ServerSpec& used,
+                            const EnvReader& env) {
+  if (used.command_takes_references) {
+    for (std::size_t i = 0; i < used.command.size(); ++i) {
+      const std::string field = i == 0 ? "command" : "args[" + std::to_string(i - 1) + "]";
+      auto expanded = expand_field(path, server, field, used.command[i], env);
+      if (!expanded) return fail(expanded.error());
+      used.command[i] = std::move(expanded->text);
+    }
+  }
+  if (used.cwd) {
+    auto expanded = expand_field(path, server, "cwd", *used.cwd, env);
+    if (!expanded) return fail(expanded.error());
+    used.cwd = std::move(expanded->text);
+  }
+  return {};
+}
+
 Result<ServerSpec> expand_server(const std::string& registry_path, const std::string& name,
                                  const ServerSpec& written, const EnvReader& env) {
+  if (written.unusable) return fail(invalid(registry_path, name, *written.unusable));
   if (const auto& pinned = written.protocol_version; pinned) {
     const bool known = written.protocol_version_is_string &&
                        (*pinned == kStatelessRevision || *pinned == kProtocolVersion);
@@ -422,13 +506,18 @@ Result<ServerSpec> expand_server(const std::string& registry_path, const std::st
   ServerSpec used = written;
   // Only the members the server's transport uses: a reference elsewhere is
   // never read, so it cannot fail the server.
+  // The env is a stdio server's, and a headers helper's.
+  const auto env_field = [](const std::string& key) { return "env." + key; };
   if (written.transport == TransportKind::Stdio) {
-    for (auto& [key, value] : used.env) {
-      auto expanded = expand_field(registry_path, name, "env." + key, value, env);
-      if (!expanded) return fail(expanded.error());
-      value = std::move(expanded->text);
-    }
+    if (auto done = expand_program(registry_path, name, used, env); !done)
+      return fail(done.error());
+    if (auto done = expand_each(registry_path, name, used.env, env_field, env); !done)
+      return fail(done.error());
     return used;
+  }
+  if (!written.headers_helper.empty()) {
+    if (auto done = expand_each(registry_path, name, used.env, env_field, env); !done)
+      return fail(done.error());
   }
   if (used.endpoint) {
     auto expanded = expand_field(registry_path, name, "endpoint", *used.endpoint, env);

@@ -6,12 +6,14 @@
 // ${. Any other text that starts with ${ (${}, ${a b}, a default holding ${,
 // a reference without its closing }) is refused, so that a mistyped
 // reference never goes out as it is; other text with a $ ($HOME, $$) stays
-// as written. Only an http server's endpoint and header values and a stdio
-// server's env values are expanded, and only when the server is used: the
-// loaded Registry keeps every value as written, so `list` shows references
-// and never their values. Names, keys and command elements are never
-// expanded (a shell command uses ${x} for its own variables). The result is
-// not expanded again.
+// as written. Only an http server's endpoint and header values, a stdio
+// server's env values, working directory and (when the command is written
+// as one string, as editors write it) its command and arguments, and the env
+// values of a headers helper are expanded, and only when the server is used:
+// the loaded Registry keeps every value as written, so `list` shows
+// references and never their values. Names, keys and the elements of a
+// command array are never expanded (a shell command uses ${x} for its own
+// variables). The result is not expanded again. ${userHome} is ${HOME}.
 //
 // An endpoint must start with http:// or https:// as written (or, when one
 // reference makes up all of it, as expanded), and a value can never change
@@ -59,10 +61,12 @@ struct Expansion {
 };
 
 // Why a value could not be expanded: a variable unset without a default
-// (`text` is its name), or text starting with ${ that is not a reference
-// (`text` is that text, from ${ to the first } or the value's end).
+// (`text` is its name), text starting with ${ that is not a reference
+// (`text` is that text, from ${ to the first } or the value's end), or a
+// reference that only an editor can fill in, ${input:...}, ${workspaceFolder}
+// and the like (`text` is the reference).
 struct ExpandFailure {
-  enum class Kind { Unset, NotAReference } kind;
+  enum class Kind { Unset, NotAReference, EditorOnly } kind;
   std::string text;
 };
 

@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "json/text.h"
+#include "os/ascii.h"
 #include "os/error_text.h"
 #include "os/fd.h"
 #include "os/fd_io.h"
@@ -43,6 +44,14 @@ Result<std::string> locate() {
   return fail(
       RegistryInvalidError{std::string(kShownDefault),
                            "$HOME is unset and $" + std::string(kPathVariable) + " is unset"});
+}
+
+// A registry whose name ends in .toml is read as TOML, as an agent that keeps
+// its servers in TOML writes them.
+bool is_toml_path(std::string_view path) {
+  constexpr std::string_view kSuffix = ".toml";
+  return path.size() >= kSuffix.size() &&
+         ascii_iequals(path.substr(path.size() - kSuffix.size()), kSuffix);
 }
 
 std::string octal_mode(mode_t mode) {
@@ -103,6 +112,8 @@ std::expected<std::optional<std::string>, std::string> read_registry(const std::
 // Servers are checked in name order, so the first failure is predictable.
 std::optional<std::string> first_unusable(const std::map<std::string, ServerSpec>& servers) {
   for (const auto& [name, server] : servers) {
+    // A server that is switched off, or refused when used, is not checked.
+    if (server.disabled || server.unusable) continue;
     if (server.transport == TransportKind::Http && !server.endpoint) {
       return "server '" + name + "' is transport=http but has no endpoint";
     }
@@ -139,7 +150,7 @@ Result<Registry> Registry::load() {
   // Text that is not UTF-8 never decodes (the reader checks every string and
   // allows nothing else beyond ASCII), so the whole-file check is only needed
   // to say why a registry was refused.
-  auto file = decode_registry(**text);
+  auto file = is_toml_path(registry.path) ? decode_toml_registry(**text) : decode_registry(**text);
   if (!file && !is_valid_utf8(**text)) {
     return fail(RegistryInvalidError{registry.path, std::string(kNotUtf8)});
   }
@@ -152,10 +163,15 @@ Result<Registry> Registry::load() {
 }
 
 Result<const ServerSpec*> Registry::get(const std::string& name) const {
-  if (const auto it = servers.find(name); it != servers.end()) return &it->second;
+  if (const auto it = servers.find(name); it != servers.end()) {
+    if (it->second.disabled) return fail(ServerDisabledError{name, path});
+    return &it->second;
+  }
   NotRegisteredError error{name, {}, path};
   error.known.reserve(servers.size());
-  for (const auto& entry : servers) error.known.push_back(entry.first);
+  for (const auto& entry : servers) {
+    if (!entry.second.disabled) error.known.push_back(entry.first);
+  }
   return fail(std::move(error));
 }
 

@@ -19,7 +19,7 @@ Result<RpcPtr> connect(const ServerSpec& entry, std::optional<ShownEndpoint> sho
   if (entry.command.empty()) {
     return fail(RegistryInvalidError{"", "stdio server has an empty command"});
   }
-  return connect_stdio(entry.command, entry.env);
+  return connect_stdio(entry.command, entry.env, {}, entry.cwd);
 }
 
 }  // namespace vorel

@@ -288,8 +288,9 @@ void ChildProcess::stop(std::chrono::nanoseconds grace) noexcept {
   pid_ = -1;
 }
 
-std::expected<PipedChild, int> spawn_piped(
-    const std::vector<std::string>& argv, const std::map<std::string, std::string>& env_overrides) {
+std::expected<PipedChild, int> spawn_piped(const std::vector<std::string>& argv,
+                                           const std::map<std::string, std::string>& env_overrides,
+                                           const std::optional<std::string>& cwd) {
   if (argv.empty()) return std::unexpected(EINVAL);
   auto in = make_pipe();
   if (!in) return std::unexpected(in.error());
@@ -301,6 +302,10 @@ std::expected<PipedChild, int> spawn_piped(
   SpawnAttr attr;
   if (!files.ok() || !attr.ok()) return std::unexpected(ENOMEM);
   if (int rc = set_child_files(files, *in, *out); rc != 0) return std::unexpected(rc);
+  if (cwd) {
+    if (int rc = ::posix_spawn_file_actions_addchdir_np(files.get(), cwd->c_str()); rc != 0)
+      return std::unexpected(rc);
+  }
   if (int rc = set_child_attributes(attr); rc != 0) return std::unexpected(rc);
 
   std::vector<std::string> args = argv;

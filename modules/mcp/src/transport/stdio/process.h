@@ -21,6 +21,7 @@
 #include <chrono>
 #include <expected>
 #include <map>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -66,8 +67,10 @@ struct PipedChild {
 };
 
 // Starts argv[0] (looked up on PATH when it has no "/") with the arguments
-// argv[1..] as given. Its environment is ours with every entry of `env_overrides`
-// added or replacing a variable of the same name; its standard error is ours.
+// argv[1..] as given, in the working directory `cwd` when one is given (a
+// relative argv[0] is then found from there). Its environment is ours with
+// every entry of `env_overrides` added or replacing a variable of the same
+// name; its standard error is ours.
 // It inherits no other descriptor of ours and starts with default SIGPIPE
 // handling and an empty signal mask, as the leader of a new process group.
 // Error: the errno of the failure. From the first spawn on, every signal whose
@@ -76,6 +79,7 @@ struct PipedChild {
 // newest child's process group and reaps the child before this program dies
 // of the signal.
 [[nodiscard]] std::expected<PipedChild, int> spawn_piped(
-    const std::vector<std::string>& argv, const std::map<std::string, std::string>& env_overrides);
+    const std::vector<std::string>& argv, const std::map<std::string, std::string>& env_overrides,
+    const std::optional<std::string>& cwd = std::nullopt);
 
 }  // namespace vorel

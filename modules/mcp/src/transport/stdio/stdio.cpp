@@ -218,10 +218,10 @@ void StdioRpc::send_cancel() noexcept {
 
 Result<RpcPtr> connect_stdio(const std::vector<std::string>& command,
                              const std::map<std::string, std::string>& env,
-                             const StdioLimits& limits) {
+                             const StdioLimits& limits, const std::optional<std::string>& cwd) {
   ignore_sigpipe_once();
   std::string label = join_words(command);
-  auto spawned = spawn_piped(command, env);
+  auto spawned = spawn_piped(command, env, cwd);
   if (!spawned) return fail(SpawnError{label, os_error_text(spawned.error())});
 
   auto receiver = start_reader(std::move(spawned->stdout_read), limits);

@@ -25,6 +25,7 @@
 #include <chrono>
 #include <cstddef>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -44,10 +45,11 @@ namespace vorel {
 inline constexpr std::chrono::milliseconds kStdioExitGrace{100};
 
 // Starts `command` (program and arguments, non-empty) with `env` added to our
-// environment, starts the reader thread, and yields the transport. Sends
-// no message. Fails with Spawn when the program cannot be started.
+// environment, in the working directory `cwd` when one is given, starts the reader thread, and
+// yields the transport. Sends no message. Fails with Spawn when the program cannot be started.
 [[nodiscard]] Result<RpcPtr> connect_stdio(const std::vector<std::string>& command,
                                            const std::map<std::string, std::string>& env,
-                                           const StdioLimits& limits = {});
+                                           const StdioLimits& limits = {},
+                                           const std::optional<std::string>& cwd = std::nullopt);
 
 }  // namespace vorel
