@@ -164,7 +164,7 @@ TEST(RegistryDecode, RefusesDocuments) {
        "duplicate field `servers` at line 1 column 23"},
       {"command twice", R"({"servers":{"a":{"command":["x"],"transport":"stdio","command":[]}}})",
        "duplicate field `command` at line 1 column 62"},
-      {"missing transport", "{\"servers\":{\n  \"a\":{\"command\":[\"x\"]}\n}}",
+      {"missing transport", "{\"servers\":{\n  \"a\":{\"env\":{\"x\":\"1\"}}\n}}",
        "missing field `transport` at line 2 column 23"},
       {"transport upper case", R"({"servers":{"a":{"transport":"HTTP"}}})",
        "unknown variant `HTTP`, expected `stdio` or `http` at line 1 column 35"},

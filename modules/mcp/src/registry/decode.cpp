@@ -322,7 +322,7 @@ class Decoder {
   [[nodiscard]] bool fault_in_mcp_servers() const { return fault_in_mcp_; }
   [[nodiscard]] bool saw_servers() const { return seen_servers_; }
   [[nodiscard]] RegistryFile take() {
-    if (!seen_servers_) file_.servers = std::move(mcp_servers_);
+    if (!seen_servers_ && seen_mcp_servers_) file_.servers = std::move(mcp_servers_);
     return std::move(file_);
   }
 
