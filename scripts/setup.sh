@@ -26,7 +26,7 @@ esac
 if [ "$(uname -s)" = "Darwin" ]; then
   # libcurl and its headers are the system's (the SDK's), as in the formula.
   # The test suite is built by default, as on Debian.
-  pkgs=(cmake ninja cli11 nlohmann-json googletest cpp-httplib pkgconf)
+  pkgs=(cmake ninja cli11 nlohmann-json tomlplusplus googletest cpp-httplib pkgconf)
   if [ $want_test = 1 ]; then
     # clang-format checks the layout; openssl@3 for the HTTPS test server.
     pkgs+=(clang-format node openssl@3)
@@ -44,8 +44,8 @@ if [ "$(uname -s)" = "Darwin" ]; then
   exit 0
 fi
 
-pkgs=(g++ cmake ninja-build pkg-config libcli11-dev nlohmann-json3-dev libcurl4-openssl-dev
-      libgtest-dev libgmock-dev libcpp-httplib-dev)
+pkgs=(g++ cmake ninja-build pkg-config libcli11-dev nlohmann-json3-dev libtomlplusplus-dev
+      libcurl4-openssl-dev libgtest-dev libgmock-dev libcpp-httplib-dev)
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
@@ -75,8 +75,9 @@ SUDO=""
 if [ $want_arm64 = 1 ]; then
   # The cross compiler and the emulator are this machine's programs; libcurl (its
   # headers, and the library the HTTP tests open), GoogleTest and cpp-httplib are
-  # arm64 builds beside the native ones (Debian's multiarch). CLI11 and
-  # nlohmann/json are headers for every architecture, installed above.
+  # arm64 builds beside the native ones (Debian's multiarch). CLI11,
+  # nlohmann/json and toml++ (used header-only) are headers for every
+  # architecture, installed above.
   for p in g++-aarch64-linux-gnu qemu-user-static libcurl4-openssl-dev:arm64 libgtest-dev:arm64 \
     libgmock-dev:arm64 libcpp-httplib-dev:arm64; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

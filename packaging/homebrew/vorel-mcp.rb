@@ -16,6 +16,7 @@ class VorelMcp < Formula
   # Header-only: needed to build, not to run.
   depends_on "cli11" => :build
   depends_on "nlohmann-json" => :build
+  depends_on "tomlplusplus" => :build
   # The system's libcurl: always there, in the shared cache, so loading it
   # costs little. The binary opens it at run time by the absolute path below
   # only (never by a bare name, which macOS also looks up in the working

@@ -1,0 +1,160 @@
+// The TOML registry: the servers of a config.toml's [mcp_servers.<name>]
+// tables, decoded (accepted documents) and refused (the message, its place
+// and the format hint).
+#include <gtest/gtest.h>
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "registry/registry.h"
+
+namespace vorel {
+namespace {
+
+const std::string kHint =
+    ". Expected [mcp_servers.<name>] tables with command = \"...\" or url = \"https://...\"";
+
+ServerSpec stdio(std::vector<std::string> command) {
+  ServerSpec server;
+  server.command = std::move(command);
+  return server;
+}
+
+ServerSpec http(std::string endpoint) {
+  ServerSpec server;
+  server.transport = TransportKind::Http;
+  server.endpoint = std::move(endpoint);
+  return server;
+}
+
+void expect_server(const ServerSpec& want, const ServerSpec& got) {
+  EXPECT_EQ(want.transport, got.transport);
+  EXPECT_EQ(want.command, got.command);
+  EXPECT_EQ(want.command_takes_references, got.command_takes_references);
+  EXPECT_EQ(want.cwd, got.cwd);
+  EXPECT_EQ(want.endpoint, got.endpoint);
+  EXPECT_EQ(want.headers, got.headers);
+  EXPECT_EQ(want.env, got.env);
+  EXPECT_EQ(want.disabled, got.disabled);
+  EXPECT_EQ(want.include_tools, got.include_tools);
+  EXPECT_EQ(want.exclude_tools, got.exclude_tools);
+  EXPECT_EQ(want.unusable, got.unusable);
+}
+
+TEST(RegistryDecode, TomlAcceptsDocuments) {
+  ServerSpec full_stdio = stdio({"npx", "-y", "${HOME}"});
+  full_stdio.env = {{"B", "2"}, {"TOKEN", "t"}};
+  full_stdio.cwd = "/srv";
+  ServerSpec headers = http("https://api.example/mcp");
+  headers.headers = {
+      {"Authorization", "Bearer ${API_TOKEN}"}, {"X-Key", "${API_KEY}"}, {"X-Team", "core"}};
+  ServerSpec off = stdio({"a"});
+  off.disabled = true;
+  off.include_tools = {{"read", "write"}};
+  off.exclude_tools = {"write"};
+  ServerSpec both = stdio({"c"});
+  both.endpoint = "https://h/mcp";
+  both.unusable = "has both `command` and `url`; keep the one of the transport to use";
+  struct Row {
+    std::string name, text;
+    std::map<std::string, ServerSpec> want;
+  };
+  const std::vector<Row> rows = {
+      {"empty document", "", {}},
+      {"no mcp_servers: the rest of the file is ignored",
+       "model = \"o3\"\n[profiles.x]\nmcp_servers = 5\n",
+       {}},
+      {"empty mcp_servers", "[mcp_servers]\n", {}},
+      {"stdio: command, args, env and cwd; other members ignored",
+       "[mcp_servers.docs]\ncommand = \"npx\"\nargs = [\"-y\", \"${HOME}\"]\n"
+       "env = { TOKEN = \"t\", B = \"2\" }\ncwd = \"/srv\"\nstartup_timeout_sec = 20\n"
+       "tool_timeout_sec = 1.5\nextra = { x = [1, {}] }\n",
+       {{"docs", full_stdio}}},
+      {"http: headers, from the environment, a bearer token; a later member wins by any case",
+       "[mcp_servers.api]\nurl = \"https://api.example/mcp\"\n"
+       "http_headers = { \"X-Team\" = \"core\", \"x-key\" = \"old\", authorization = \"Basic x\" "
+       "}\nenv_http_headers = { \"X-Key\" = \"API_KEY\" }\nbearer_token_env_var = \"API_TOKEN\"\n",
+       {{"api", headers}}},
+      {"enabled and tool lists",
+       "[mcp_servers.a]\ncommand = \"a\"\nenabled = false\nenabled_tools = [\"read\", \"write\"]\n"
+       "disabled_tools = [\"write\"]\n[mcp_servers.b]\ncommand = \"b\"\nenabled = true\n",
+       {{"a", off}, {"b", stdio({"b"})}}},
+      {"dotted keys and inline tables",
+       "mcp_servers.y.command = \"y\"\nmcp_servers.\"z z\" = { url = \"u\" }\n",
+       {{"y", stdio({"y"})}, {"z z", http("u")}}},
+      {"both command and url: kept, refused when used",
+       "[mcp_servers.both]\ncommand = \"c\"\nurl = \"https://h/mcp\"\n",
+       {{"both", both}}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto file = decode_toml_registry(row.text);
+    ASSERT_TRUE(file.has_value()) << file.error();
+    ASSERT_EQ(row.want.size(), file->servers.size());
+    for (auto w = row.want.cbegin(), g = file->servers.cbegin(); w != row.want.end(); ++w, ++g) {
+      SCOPED_TRACE(w->first);
+      EXPECT_EQ(w->first, g->first);
+      expect_server(w->second, g->second);
+    }
+  }
+}
+
+TEST(RegistryDecode, TomlRefusesDocuments) {
+  struct Row {
+    std::string name, text, reason;  // reason without the format hint
+  };
+  const std::vector<Row> rows = {
+      {"syntax fault", "[mcp_servers.a\ncommand = \"c\"\n",
+       "Error while parsing table header: expected ']', saw '\\n' at line 1 column 15"},
+      {"duplicate key", "[mcp_servers.a]\nurl = \"u\"\nurl = \"v\"\n",
+       "Error while parsing key-value pair: cannot redefine existing string 'url' at line 3 "
+       "column 7"},
+      {"mcp_servers not a table", "mcp_servers = [\"a\"]\n",
+       "invalid type: sequence, expected a map at line 1 column 15"},
+      {"server not a table", "[mcp_servers]\na = \"npx\"\n",
+       "invalid type: string \"npx\", expected a map at line 2 column 5"},
+      {"neither command nor url", "x = 1\n[mcp_servers.a]\nargs = [\"x\"]\n",
+       "missing field `command` or `url` at line 2 column 1"},
+      {"command an array", "[mcp_servers.a]\ncommand = [\"npx\", \"-y\"]\n",
+       "invalid type: sequence, expected a string at line 2 column 11"},
+      {"args element", "[mcp_servers.a]\ncommand = \"c\"\nargs = [\"x\", 1.5]\n",
+       "invalid type: floating point `1.5`, expected a string at line 3 column 14"},
+      {"env value", "[mcp_servers.a]\ncommand = \"c\"\nenv = { A = true }\n",
+       "invalid type: boolean `true`, expected a string at line 3 column 13"},
+      {"cwd", "[mcp_servers.a]\ncommand = \"c\"\ncwd = -3\n",
+       "invalid type: integer `-3`, expected a string at line 3 column 7"},
+      {"url", "[mcp_servers.a]\nurl = { a = 1 }\n",
+       "invalid type: map, expected a string at line 2 column 7"},
+      {"http_headers", "[mcp_servers.a]\nurl = \"u\"\nhttp_headers = 1979-05-27\n",
+       "invalid type: date, expected a map at line 3 column 16"},
+      {"env_http_headers value",
+       "[mcp_servers.a]\nurl = \"u\"\nenv_http_headers = { K = 07:32:00 }\n",
+       "invalid type: time, expected a string at line 3 column 26"},
+      {"env_http_headers names no variable",
+       "[mcp_servers.a]\nurl = \"u\"\nenv_http_headers = { K = \"API-KEY\" }\n",
+       "invalid value: string \"API-KEY\", expected the name of an environment variable at line 3 "
+       "column 26"},
+      {"bearer_token_env_var names no variable",
+       "[mcp_servers.a]\nurl = \"u\"\nbearer_token_env_var = \"1TOKEN\"\n",
+       "invalid value: string \"1TOKEN\", expected the name of an environment variable at line 3 "
+       "column 24"},
+      {"enabled, with escapes shown",
+       "[mcp_servers.a]\ncommand = \"c\"\nenabled = \"n\\t\\\"\\u0001\"\n",
+       "invalid type: string \"n\\t\\\"\\u{1}\", expected a boolean at line 3 column 11"},
+      {"enabled_tools", "[mcp_servers.a]\ncommand = \"c\"\nenabled_tools = \"read\"\n",
+       "invalid type: string \"read\", expected a sequence at line 3 column 17"},
+      {"disabled_tools element", "[mcp_servers.a]\ncommand = \"c\"\ndisabled_tools = [-inf]\n",
+       "invalid type: floating point `-inf`, expected a string at line 3 column 19"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto file = decode_toml_registry(row.text);
+    ASSERT_FALSE(file.has_value());
+    EXPECT_EQ(row.reason + kHint, file.error());
+  }
+}
+
+}  // namespace
+}  // namespace vorel
