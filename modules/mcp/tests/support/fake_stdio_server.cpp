@@ -41,7 +41,7 @@
 //   {"big_reply": N}           a result {"blob":"xxx..."} with N "x"s, one line,
 //                              written in pieces (the server holds little)
 //   {"big_ping": N}            a ping request whose id is a string of N "p"s
-//   {"self_report": true}      a result {"pid":..,"pgid":..,"argv":[..],"env":{..},
+//   {"self_report": true}      a result {"pid":..,"cwd":..,"pgid":..,"argv":[..],"env":{..},
 //                              "fds":[..],"signals":{..},"blocked":[..]}: the
 //                              descriptors open, the dispositions of SIGPIPE,
 //                              SIGINT, SIGTERM, SIGHUP and SIGQUIT ("default",
@@ -301,7 +301,10 @@ class FakeServer {
       const auto eq = entry.find('=');
       env[entry.substr(0, eq)] = eq == std::string::npos ? "" : entry.substr(eq + 1);
     }
+    char cwd[4096] = "";
+    if (::getcwd(cwd, sizeof cwd) == nullptr) cwd[0] = '\0';
     return Json{{"pid", ::getpid()},
+                {"cwd", cwd},
                 {"pgid", ::getpgrp()},
                 {"argv", argv_},
                 {"env", env},

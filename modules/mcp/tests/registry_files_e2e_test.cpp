@@ -1,0 +1,278 @@
+// End-to-end runs of registry files as editors and agents write them (Claude
+// Code, Claude Desktop, VS Code, Cursor, Windsurf, Gemini CLI, Codex): what
+// `list --json` shows, and what the stdio server (its arguments, environment
+// and working directory) and the HTTP server (its headers) receive. Then the
+// refusals these forms bring, each one line, with nothing started or sent.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "json/json.h"
+#include "support/files.h"
+#include "support/http_script_server.h"
+#include "support/run_cli.h"
+
+namespace vorel::test {
+namespace {
+
+const char* kSecret = "sk-live-7Qz";
+const char* kInitResult =
+    R"({"jsonrpc":"2.0","id":1,"result":{"protocolVersion":"2025-06-18","capabilities":{}}})";
+const char* kCallResult =
+    R"({"jsonrpc":"2.0","id":2,"result":{"content":[{"type":"text","text":"done"}]}})";
+
+// Replaces each {KEY} of `text` with its value.
+std::string filled(std::string text, const std::map<std::string, std::string>& values) {
+  for (const auto& [key, value] : values) {
+    const std::string mark = "{" + key + "}";
+    for (auto at = text.find(mark); at != std::string::npos; at = text.find(mark, at)) {
+      text.replace(at, mark.size(), value);
+      at += value.size();
+    }
+  }
+  return text;
+}
+
+// Each file holds the stdio server "local" (the fake server, reporting itself
+// on tools/call) and, where the tool has them, the HTTP server "remote".
+// {FAKE}, {SCRIPT}, {URL} and {WORK} stand for JSON (or TOML) strings.
+struct Format {
+  const char* name;
+  const char* file;
+  const char* text;
+  const char* flag;       // the last argument "local" receives
+  const char* token_env;  // the TOKEN_ENV it receives
+  bool in_work;           // started in {WORK}
+  bool remote;
+};
+
+const Format kFormats[] = {
+    {"Claude Code", ".mcp.json", R"({"mcpServers": {
+  "local": {"command": {FAKE}, "args": ["--script-json", {SCRIPT}, "--flag=${ARG}"],
+            "env": {"TOKEN_ENV": "${TOKEN}"}},
+  "remote": {"type": "http", "url": {URL}, "headers": {"Authorization": "Bearer ${TOKEN:-none}"}}
+}})",
+     "--flag=a b", kSecret, false, true},
+    {"Claude Desktop", "claude_desktop_config.json", R"({"globalShortcut": "Ctrl+Space",
+  "mcpServers": {"local": {"command": {FAKE}, "args": ["--script-json", {SCRIPT}, "--flag=plain"],
+                           "env": {"TOKEN_ENV": "literal"}}},
+  "preferences": {"x": [1, 2]}})",
+     "--flag=plain", "literal", false, false},
+    {"VS Code", "mcp.json", R"(// Servers for this workspace
+{
+  "inputs": [{"type": "promptString", "id": "key", "password": true}],
+  "servers": {
+    "local": {"type": "stdio", "command": {FAKE},
+              "args": ["--script-json", {SCRIPT}, "--flag=${env:ARG}",],
+              "env": {"TOKEN_ENV": "${env:TOKEN}"}, "cwd": {WORK}},
+    /* a remote one */
+    "remote": {"type": "http", "url": {URL}, "headers": {"Authorization": "Bearer ${env:TOKEN}"}},
+  },
+})",
+     "--flag=a b", kSecret, true, true},
+    {"Cursor", "mcp.json", R"({"mcpServers": {
+  "local": {"command": {FAKE}, "args": ["--script-json", {SCRIPT}, "--flag=${env:ARG}"],
+            "env": {"TOKEN_ENV": "${env:TOKEN}"}},
+  "remote": {"url": {URL}, "headers": {"Authorization": "Bearer ${env:TOKEN}"}}
+}})",
+     "--flag=a b", kSecret, false, true},
+    {"Windsurf", "mcp_config.json", R"({"mcpServers": {
+  "local": {"command": {FAKE}, "args": ["--script-json", {SCRIPT}, "--flag=${env:ARG}"],
+            "env": {"TOKEN_ENV": "${env:TOKEN}"}, "disabled": false},
+  "remote": {"serverUrl": {URL}, "headers": {"Authorization": "Bearer ${env:TOKEN}"}}
+}})",
+     "--flag=a b", kSecret, false, true},
+    {"Gemini CLI", "settings.json", R"({
+  // Gemini CLI settings
+  "theme": "Default",
+  "mcpServers": {
+    "local": {"command": {FAKE}, "args": ["--script-json", {SCRIPT}, "--flag=$ARG"],
+              "env": {"TOKEN_ENV": "${TOKEN}"}, "cwd": {WORK}, "timeout": 30000,
+              "trust": false, "includeTools": ["echo", "t"]},
+    "remote": {"httpUrl": {URL}, "headers": {"Authorization": "Bearer ${TOKEN}"},
+               "excludeTools": ["other"]}
+  }
+})",
+     "--flag=$ARG", kSecret, true, true},
+    {"Codex", "config.toml", R"(model = "o3"
+
+[mcp_servers.local]
+command = {FAKE}
+args = ["--script-json", {SCRIPT}, "--flag=plain"]
+cwd = {WORK}
+env = { TOKEN_ENV = "literal" }
+startup_timeout_sec = 20
+
+[mcp_servers.remote]
+url = {URL}
+bearer_token_env_var = "TOKEN"
+enabled_tools = ["t"]
+)",
+     "--flag=plain", "literal", true, true},
+};
+
+RunOptions options(const std::string& registry) {
+  RunOptions o;
+  o.env = {{"VOREL_MCP_SERVERS", registry}, {"TOKEN", kSecret}, {"ARG", "a b"}};
+  return o;
+}
+
+TEST(RegistryFiles, EachFormatWorksEndToEnd) {
+  const Json script = {{"handlers", {{"tools/call", {{{"self_report", true}}}}}}};
+  for (const Format& format : kFormats) {
+    SCOPED_TRACE(format.name);
+    ScriptServer server({json_reply(kInitResult), reply(202, {}, ""), json_reply(kCallResult)});
+    TempDir dir;
+    const std::string work = dir.path() + "/work";
+    ASSERT_EQ(::mkdir(work.c_str(), 0755), 0);
+    const std::string registry =
+        dir.write(format.file, filled(format.text, {{"FAKE", to_text(Json(FAKE_STDIO_SERVER))},
+                                                    {"SCRIPT", to_text(Json(to_text(script)))},
+                                                    {"URL", to_text(Json(server.url()))},
+                                                    {"WORK", to_text(Json(work))}}));
+    const RunOptions env = options(registry);
+
+    auto listed = run_cli({"list", "--json"}, env);
+    ASSERT_EQ(listed.status, 0) << listed.err;
+    const auto rows = parse_json(listed.out);
+    ASSERT_TRUE(rows.has_value()) << listed.out;
+    const Json& servers = (*rows)["servers"];
+    ASSERT_EQ(servers.size(), format.remote ? 2u : 1u) << listed.out;
+    EXPECT_EQ(servers[0]["name"], "local");
+    EXPECT_EQ(servers[0]["transport"], "stdio");
+    if (format.remote) {
+      EXPECT_EQ(servers[1],
+                Json({{"name", "remote"}, {"transport", "http"}, {"target", server.url()}}));
+    }
+
+    auto tools = run_cli({"tools", "local"}, env);
+    EXPECT_EQ(tools.status, 0) << tools.err;
+    EXPECT_EQ(tools.out.substr(0, 5), "echo\t") << tools.out;
+
+    auto called = run_cli({"call", "local", "echo", "--json", "{}"}, env);
+    ASSERT_EQ(called.status, 0) << called.err;
+    const auto doc = parse_json(called.out);
+    ASSERT_TRUE(doc.has_value()) << called.out;
+    const Json report = (*doc)["result"];
+    EXPECT_EQ(report["argv"].back(), format.flag);
+    EXPECT_EQ(report["env"]["TOKEN_ENV"], format.token_env);
+    if (format.in_work) {
+      EXPECT_EQ(report["cwd"], work);
+    }
+
+    if (!format.remote) continue;
+    auto remote = run_cli({"call", "remote", "t", "{}"}, env);
+    EXPECT_EQ(remote.status, 0) << remote.err;
+    EXPECT_EQ(remote.out, "done\n");
+    const auto seen = server.requests();
+    ASSERT_EQ(seen.size(), 3u);
+    for (const auto& request : seen) {
+      EXPECT_EQ(request.values("Authorization"), std::vector<std::string>{"Bearer sk-live-7Qz"});
+    }
+  }
+}
+
+// Each refusal is one line with status 1; no server is started (the stdio
+// ones would write their pid file first thing) and nothing is sent.
+TEST(RegistryFiles, RefusalsStartAndSendNothing) {
+  ScriptServer server({json_reply(kInitResult)});
+  TempDir dir;
+  const std::string pid_file = dir.path() + "/started";
+  const Json script = {{"start", {{{"pid_file", pid_file}}}}};
+  const std::string local = R"("command": {FAKE}, "args": ["--script-json", {SCRIPT}])";
+  const std::string text = R"({"mcpServers": {
+  "off": {)" + local + R"(, "disabled": true},
+  "codex-off": {)" + local +
+                           R"(, "enabled": false},
+  "limited": {)" + local + R"(, "includeTools": ["echo", "add"], "excludeTools": ["add"]},
+  "sse": {"type": "sse", "url": {URL}},
+  "both": {)" + local + R"(, "url": {URL}},
+  "pipe": {"type": "pipe", )" +
+                           local + R"(},
+  "split": {"transport": "http", "type": "stdio", "url": {URL}},
+  "asks": {)" + R"("command": {FAKE}, "args": ["${input:api-key}"]},
+  "folder": {)" + local + R"(, "cwd": "${workspaceFolder}"},
+  "unset": {"command": "${MISSING_BIN}"},
+  "nowhere": {)" + local + R"(, "cwd": "/nonexistent/dir"},
+  "web": {"url": {URL}, "headers": {"Authorization": "Bearer ${input:token}"}}
+}})";
+  const std::string registry =
+      dir.write("mcp.json", filled(text, {{"FAKE", to_text(Json(FAKE_STDIO_SERVER))},
+                                          {"SCRIPT", to_text(Json(to_text(script)))},
+                                          {"URL", to_text(Json(server.url()))}}));
+  const std::string invalid = "vorel-mcp: registry " + registry + " is invalid: server '";
+  const std::string editor =
+      ", which only an editor fills in; put the value in an environment variable and write "
+      "${NAME} there instead\n";
+  struct Row {
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const std::vector<Row> rows = {
+      {{"tools", "off"},
+       "vorel-mcp: server 'off' is disabled in the registry " + registry +
+           "; enable it there to use it\n"},
+      {{"call", "codex-off", "echo", "{}"},
+       "vorel-mcp: server 'codex-off' is disabled in the registry " + registry +
+           "; enable it there to use it\n"},
+      {{"call", "limited", "add", "{}"},
+       "vorel-mcp: tool 'add' of server 'limited' is left out by the tool lists of its entry in "
+       "the registry " +
+           registry + "\n"},
+      {{"call", "limited", "upper", "{}"},
+       "vorel-mcp: tool 'upper' of server 'limited' is left out by the tool lists of its entry in "
+       "the registry " +
+           registry + "\n"},
+      {{"tools", "sse"},
+       invalid + "sse': type `sse` is a transport vorel-mcp does not speak; point the entry at "
+                 "the server's streamable HTTP endpoint with \"type\": \"http\"\n"},
+      {{"tools", "both"},
+       invalid + "both': has both a command and a URL, and no \"type\" to say "
+                 "which transport to use\n"},
+      {{"tools", "pipe"},
+       invalid + "pipe': type `pipe` is not a transport vorel-mcp knows; expected `stdio`, "
+                 "`http`, `streamable-http` or `streamableHttp`\n"},
+      {{"tools", "split"}, invalid + "split': transport `http` and type `stdio` disagree\n"},
+      {{"tools", "asks"}, invalid + "asks': args[0] holds ${input:api-key}" + editor},
+      {{"tools", "folder"}, invalid + "folder': cwd holds ${workspaceFolder}" + editor},
+      {{"tools", "unset"},
+       invalid + "unset': command refers to ${MISSING_BIN}, which is not set\n"},
+      {{"tools", "nowhere"},
+       invalid + "nowhere': cwd \"/nonexistent/dir\" is not a directory that exists\n"},
+      {{"call", "web", "t", "{}"},
+       invalid + "web': headers.Authorization holds ${input:token}" + editor},
+      {{"tools", "gone"},
+       "vorel-mcp: server 'gone' is not registered (known servers: asks, both, folder, limited, "
+       "nowhere, pipe, split, sse, unset, web). Register it in " +
+           registry +
+           " \u2014 e.g. {\"servers\":{\"gone\":{\"transport\":\"stdio\",\"command\":[\"/path/to/"
+           "server\"]}}} \u2014 then retry: vorel-mcp tools gone. Unregistered servers are never "
+           "auto-started.\n"},
+  };
+  RunOptions env;
+  env.env = {{"VOREL_MCP_SERVERS", registry}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.args[1]);
+    auto r = run_cli(row.args, env);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, row.err);
+    EXPECT_NE(::access(pid_file.c_str(), F_OK), 0);
+  }
+  EXPECT_TRUE(server.requests().empty());
+
+  // `list` shows every entry but the switched-off ones, each as its members
+  // suggest: one with a URL as http.
+  auto listed = run_cli({"list"}, env);
+  EXPECT_EQ(listed.status, 0);
+  EXPECT_EQ(listed.out.find("off\t"), std::string::npos) << listed.out;
+  EXPECT_NE(listed.out.find("both\thttp\t" + server.url() + "\n"), std::string::npos);
+  EXPECT_NE(listed.out.find("pipe\tstdio\t"), std::string::npos);
+  EXPECT_NE(listed.out.find("unset\tstdio\t${MISSING_BIN}\n"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace vorel::test
