@@ -138,6 +138,33 @@ EOF
   done
   echo '}}'
 } >"$work/servers-1000.json"
+# The same 1,000 servers as editors and agents write them: JSON with comments and
+# trailing commas under "mcpServers" (a command string with "args", "type"/"url"),
+# and Codex's TOML; each is held to the cost of the registry in our own form.
+{
+  echo '{'
+  echo '  // 1,000 servers, as an editor keeps them'
+  echo '  "mcpServers": {'
+  for i in $(seq 1 1000); do
+    if [ $((i % 10)) = 0 ]; then
+      printf '    "remote-%04d": {"type": "http", "url": "http://127.0.0.1:9/mcp/%d", "headers": {"Authorization": "Bearer token-%d"}}, /* remote */\n' "$i" "$i" "$i"
+    else
+      printf '    "local-%04d": {"command": "/usr/local/bin/server-%d", "args": ["--flag", "value-%d",], "env": {"LEVEL": "%d"}}, // local\n' "$i" "$i" "$i" "$i"
+    fi
+  done
+  echo '  },'
+  echo '}'
+} >"$work/servers-1000.jsonc"
+{
+  echo '# 1,000 servers, as Codex keeps them'
+  for i in $(seq 1 1000); do
+    if [ $((i % 10)) = 0 ]; then
+      printf '[mcp_servers.remote-%04d]\nurl = "http://127.0.0.1:9/mcp/%d"\nhttp_headers = { Authorization = "Bearer token-%d" }\n\n' "$i" "$i" "$i"
+    else
+      printf '[mcp_servers.local-%04d]\ncommand = "/usr/local/bin/server-%d"\nargs = ["--flag", "value-%d"]\nenv = { LEVEL = "%d" }\n\n' "$i" "$i" "$i" "$i"
+    fi
+  done
+} >"$work/servers-1000.toml"
 # The same program on a registry of one server: what a list costs before its size counts.
 printf '{"servers": {"local-0001": {"transport": "stdio", "command": ["/usr/local/bin/server-1", "--flag", "value-1"], "env": {"LEVEL": "1"}}}}\n' \
   >"$work/servers-1.json"
@@ -300,6 +327,10 @@ def list1 "$client" list
 put REG list1 "$work/servers-1.json"
 def list1000 "$client" list
 put REG list1000 "$work/servers-1000.json"
+def list1000_jsonc "$client" list
+put REG list1000_jsonc "$work/servers-1000.jsonc"
+def list1000_toml "$client" list
+put REG list1000_toml "$work/servers-1000.toml"
 def floor_call "$floor" call -- "$server"
 def floor_tools "$floor" tools -- "$server"
 def call "$client" call small echo '{"text":"hi"}'
@@ -354,6 +385,10 @@ check_main() {
   checked list1 'local-0001'
   checked list1000 'local-0999' && [ "$(wc -l <"$res/list1000.out")" = 1000 ] ||
     { put FAILED list1000 1; put NOTE list1000 "wrong output: see $res/list1000.out"; }
+  for k in list1000_jsonc list1000_toml; do
+    checked $k 'local-0999' && cmp -s "$res/$k.out" "$res/list1000.out" ||
+      { put FAILED $k 1; put NOTE $k "not the list of servers-1000.json: see $res/$k.out"; }
+  done
   checked call '^hi$'
   checked tools '^big'
   checked many 'tool_09999' && [ "$(wc -l <"$res/many.out")" = 10000 ] ||
@@ -378,7 +413,7 @@ check_main() {
 }
 
 measure_main() {
-  measure 5 "$fast" 5 empty empty_stdcxx describe list1 list1000      # 1. start-up
+  measure 5 "$fast" 5 empty empty_stdcxx describe list1 list1000 list1000_jsonc list1000_toml  # 1. start-up
   measure 5 "$fast" 5 floor_call call floor_tools tools   # 2. stdio, small
   measure 5 "$mid" 2 floor_many many                      # 3. 10,000 tools
   measure 5 "$slow" 1 floor_big big jq_big                #    8 MiB block
@@ -520,8 +555,12 @@ table_main() {
   # --describe against the empty program (within 1.5x); a list of 1,000 servers
   # against the list of one (within 3x): reading 127 KiB of registry costs
   # more than the empty program's whole run, so only the growth is held.
-  for k in describe list1 list1000; do
+  # The same 1,000 servers in an editor's JSON with comments, and in TOML, against
+  # our own form (within 1.5x).
+  for k in describe list1 list1000 list1000_jsonc list1000_toml; do
     case $k in
+      list1000_jsonc) label="start-up: list, 1,000 servers, JSON with comments"; base=list1000; base_label="list, 1,000 servers"; limit=1.5 ;;
+      list1000_toml) label="start-up: list, 1,000 servers, TOML"; base=list1000; base_label="list, 1,000 servers"; limit=1.5 ;;
       describe) label="start-up: --describe"; base=empty; base_label="empty C++ program"; limit=1.5 ;;
       list1) label="start-up: list, 1 server"; base=empty; base_label="empty C++ program"; limit="" ;;
       *) label="start-up: list, 1,000 servers"; base=list1; base_label="list, 1 server"; limit=3 ;;
