@@ -11,13 +11,13 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-all_targets=(json_reader_fuzz registry_decode_fuzz event_stream_fuzz line_reader_fuzz tool_args_fuzz)
+all_targets=(json_reader_fuzz registry_decode_fuzz registry_toml_fuzz event_stream_fuzz line_reader_fuzz tool_args_fuzz)
 # The longest input each target is given (a function: macOS bash 3.2 has no
 # associative arrays).
 max_len() {
   case "$1" in
     json_reader_fuzz | event_stream_fuzz) echo 16384 ;;
-    registry_decode_fuzz | tool_args_fuzz) echo 8192 ;;
+    registry_decode_fuzz | registry_toml_fuzz | tool_args_fuzz) echo 8192 ;;
     line_reader_fuzz) echo 32768 ;;
     *) echo "" ;;
   esac

@@ -3,10 +3,11 @@
 //
 // Invariants: nothing throws; decode_registry (with its fast reader) and the
 // library-only decoder give the same registry or the same refusal; the
-// decoder accepts only text that parse_json accepts; a refusal carries the
+// decoder accepts only text that parse_json accepts once its comments and
+// trailing commas are blanked; a refusal carries the
 // format hint; every decoded server writes back (in the object form) to a
 // document that decodes to the same registry. Expanding a server's references
-// to environment variables never changes its command, leaves a value without
+// to environment variables never changes a command array, leaves a value without
 // "$" as it is, and never puts a variable's value into an error.
 #include <cstddef>
 #include <cstdint>
@@ -16,6 +17,7 @@
 #include <string_view>
 
 #include "json/json.h"
+#include "json/jsonc.h"
 #include "json/text.h"
 #include "registry/expand.h"
 #include "registry/registry.h"
@@ -68,7 +70,8 @@ void check_expansion(const std::string& name, const Server& written) {
     VOREL_FUZZ_CHECK(written_secret || used.error().display().find("S3CR3T") == std::string::npos);
     return;
   }
-  VOREL_FUZZ_CHECK(used->transport == written.transport && used->command == written.command);
+  VOREL_FUZZ_CHECK(used->transport == written.transport);
+  VOREL_FUZZ_CHECK(written.command_takes_references || used->command == written.command);
   const auto unchanged_without_dollar = [](const std::string& before, const std::string& after) {
     VOREL_FUZZ_CHECK(before.find('$') != std::string::npos || before == after);
   };
@@ -121,7 +124,8 @@ void check(std::string_view text) {
   // A raw NUL byte belongs nowhere in a registry (the library's lexer would
   // take it for the end of the input).
   VOREL_FUZZ_CHECK(text.find('\0') == std::string_view::npos);
-  VOREL_FUZZ_CHECK(vorel::parse_json(text).has_value());
+  const auto blanked = vorel::blank_comments_and_trailing_commas(text);
+  VOREL_FUZZ_CHECK(vorel::parse_json(blanked ? std::string_view(*blanked) : text).has_value());
   for (const auto& [name, entry] : decoded->servers) {
     VOREL_FUZZ_CHECK(entry.transport == vorel::TransportKind::Stdio ||
                      entry.transport == vorel::TransportKind::Http);
