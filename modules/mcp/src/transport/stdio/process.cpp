@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string_view>
 #include <thread>
@@ -190,9 +191,14 @@ void kill_group_of(pid_t leader) {
   ::kill(leader, SIGKILL);
 }
 
-void reap(pid_t pid) {
-  while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+// The wait status of `pid`, or nullopt when it is not ours to wait for.
+// Async-signal-safe.
+std::optional<int> reap(pid_t pid) {
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return std::nullopt;
   }
+  return status;
 }
 
 // Async-signal-safe: kill the server's group and reap the server, then die of
@@ -278,14 +284,31 @@ void wait_for_exit(pid_t pid, std::chrono::nanoseconds grace) {
 void ChildProcess::stop(std::chrono::nanoseconds grace) noexcept {
   if (pid_ <= 0) return;
   if (grace > std::chrono::nanoseconds::zero()) wait_for_exit(pid_, grace);
+  kill_and_reap();
+}
+
+std::optional<int> ChildProcess::wait_for_status(
+    std::chrono::steady_clock::time_point deadline) noexcept {
+  if (pid_ <= 0) return std::nullopt;
+  const auto left = deadline - std::chrono::steady_clock::now();
+  if (left > std::chrono::nanoseconds::zero()) wait_for_exit(pid_, left);
+  // Asked while it is still unreaped: what the group is killed for below
+  // cannot change how the child ended.
+  const bool exited = has_exited(pid_);
+  const std::optional<int> status = kill_and_reap();
+  return exited ? status : std::nullopt;
+}
+
+std::optional<int> ChildProcess::kill_and_reap() noexcept {
   FatalSignalsBlocked blocked;
   // Killed before it is untracked: a signal handled on another thread in
   // between finds the child still tracked, or already killed.
   kill_group_of(pid_);
   pid_t tracked = pid_;
   g_live_child.compare_exchange_strong(tracked, -1);
-  reap(pid_);
+  const std::optional<int> status = reap(pid_);
   pid_ = -1;
+  return status;
 }
 
 std::expected<PipedChild, int> spawn_piped(const std::vector<std::string>& argv,

@@ -54,7 +54,20 @@ class ChildProcess {
   // nothing. Does nothing the second time.
   void stop(std::chrono::nanoseconds grace) noexcept;
 
+  // Waits until the child exits or `deadline` passes, polling as stop() does.
+  // Then, either way, kills its process group, as stop() does, and reaps it.
+  // Gives the raw wait status (for WIFEXITED and the rest) of a child that
+  // exited by itself; nullopt when it was still running at the deadline, or
+  // is not there to wait for (none held, or no longer ours). Afterwards the
+  // owner holds nothing.
+  [[nodiscard]] std::optional<int> wait_for_status(
+      std::chrono::steady_clock::time_point deadline) noexcept;
+
  private:
+  // Kills the group, stops tracking the child and reaps it; its wait status,
+  // or nullopt when waitpid failed.
+  std::optional<int> kill_and_reap() noexcept;
+
   pid_t pid_ = -1;
 };
 
