@@ -274,5 +274,52 @@ TEST(RegistryFiles, RefusalsStartAndSendNothing) {
   EXPECT_NE(listed.out.find("unset\tstdio\t${MISSING_BIN}\n"), std::string::npos);
 }
 
+// A headers helper runs before the first request; its headers replace written
+// ones of the same name in any letter case. One that fails stops the run
+// before anything is sent, naming it, never showing what it printed.
+TEST(RegistryFiles, HeadersFromAHelper) {
+  struct Row {
+    std::string helper, err;  // err empty: the call goes through
+  };
+  const std::vector<Row> rows = {
+      {R"(printf '{"Authorization":"Bearer %s","X-Team":"t"}' "$HELPER_TOKEN")", ""},
+      {"echo sk-live-7Qz; exit 3",
+       "vorel-mcp: headers helper `echo sk-live-7Qz; exit 3` of server 'web' exited with status "
+       "3\n"},
+      {"echo '[\"sk-live-7Qz\"]'",
+       "vorel-mcp: headers helper `echo '[\"sk-live-7Qz\"]'` of server 'web' did not print a JSON "
+       "object of strings\n"},
+      {"sleep 30",
+       "vorel-mcp: headers helper `sleep 30` of server 'web' did not finish within 1s\n"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.helper);
+    ScriptServer server({json_reply(kInitResult), reply(202, {}, ""), json_reply(kCallResult)});
+    TempDir dir;
+    const Json entry = {{"url", server.url()},
+                        {"headers", {{"authorization", "Bearer written"}}},
+                        {"env", {{"HELPER_TOKEN", "${TOKEN}"}}},
+                        {"headersHelper", row.helper}};
+    const std::string registry =
+        dir.write("mcp.json", to_text(Json{{"mcpServers", {{"web", entry}}}}));
+    auto r = run_cli({"call", "web", "t", "--timeout", "1", "{}"}, options(registry));
+    EXPECT_EQ(r.err, row.err);
+    EXPECT_EQ(r.err.find(kSecret), row.err.find(kSecret));
+    const auto seen = server.requests();
+    if (!row.err.empty()) {
+      EXPECT_EQ(r.status, 1);
+      EXPECT_TRUE(seen.empty());
+      continue;
+    }
+    EXPECT_EQ(r.status, 0);
+    ASSERT_EQ(seen.size(), 3u);
+    for (const auto& request : seen) {
+      EXPECT_EQ(request.values("Authorization"), std::vector<std::string>{"Bearer sk-live-7Qz"});
+      EXPECT_EQ(request.values("authorization"), std::vector<std::string>{});
+      EXPECT_EQ(request.values("X-Team"), std::vector<std::string>{"t"});
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vorel::test

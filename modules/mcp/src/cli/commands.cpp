@@ -9,10 +9,12 @@
 
 #include "base/words.h"
 #include "cli/args.h"
+#include "cli/headers_helper.h"
 #include "cli/output.h"
 #include "cli/render.h"
 #include "cli/safe_text.h"
 #include "json/text.h"
+#include "os/ascii.h"
 #include "protocol/revisions.h"
 #include "protocol/session.h"
 #include "registry/expand.h"
@@ -56,6 +58,29 @@ Result<void> check_working_directory(const Registry& registry, const std::string
                                                       " is not a directory that exists"});
 }
 
+// The helper as the registry writes it: a shell command's text, or the words
+// of a program and its arguments.
+std::string shown_helper(const std::vector<std::string>& helper) {
+  if (helper.size() == 3 && helper[0] == "/bin/sh" && helper[1] == "-c") return helper[2];
+  return join_words(helper);
+}
+
+// The headers an http server's helper prints join the written ones, each
+// replacing a written header of the same name (in any letter case).
+Result<void> add_helper_headers(const std::string& server, ServerSpec& used,
+                                std::uint64_t timeout_secs) {
+  if (used.transport != TransportKind::Http || used.headers_helper.empty()) return {};
+  auto extra = run_headers_helper(server, shown_helper(used.headers_helper), used.headers_helper,
+                                  used.env, timeout_of(timeout_secs));
+  if (!extra) return std::unexpected(std::move(extra.error()));
+  for (auto& [name, value] : *extra) {
+    std::erase_if(used.headers,
+                  [&](const auto& written) { return ascii_iequals(written.first, name); });
+    used.headers.emplace(name, std::move(value));
+  }
+  return {};
+}
+
 // Opens the session into `slot` and runs the handshake; a session that fails
 // it stays in the slot all the same, to be ended after the error is shown.
 Result<McpSession*> open_session(const Registry& registry, const std::string& server,
@@ -70,6 +95,8 @@ Result<McpSession*> open_session(const Registry& registry, const std::string& se
     if (auto there = check_working_directory(registry, server, **entry, *used); !there)
       return std::unexpected(std::move(there.error()));
   }
+  if (auto added = add_helper_headers(server, *used, timeout_secs); !added)
+    return std::unexpected(std::move(added.error()));
   std::optional<ShownEndpoint> shown;
   if (const auto& written = (*entry)->endpoint) {
     shown = ShownEndpoint{*written, reference_in_address(*written)};
