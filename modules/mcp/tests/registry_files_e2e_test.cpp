@@ -321,5 +321,57 @@ TEST(RegistryFiles, HeadersFromAHelper) {
   }
 }
 
+// The refusals of a Codex file: an unset variable named by
+// bearer_token_env_var, both kinds in one table, a switched-off server (each
+// for that server alone, nothing sent), and a TOML fault (the whole file).
+TEST(RegistryFiles, CodexRefusals) {
+  ScriptServer server({json_reply(kInitResult)});
+  TempDir dir;
+  const std::string text = filled(R"([mcp_servers.remote]
+url = {URL}
+bearer_token_env_var = "UNSET_TOKEN"
+
+[mcp_servers.both]
+command = "/bin/true"
+url = {URL}
+
+[mcp_servers.off]
+url = {URL}
+enabled = false
+)",
+                                  {{"URL", to_text(Json(server.url()))}});
+  const std::string registry = dir.write("config.toml", text);
+  const std::string invalid = "vorel-mcp: registry " + registry + " is invalid: server '";
+  struct Row {
+    std::string server, err;
+  };
+  const std::vector<Row> rows = {
+      {"remote", invalid + "remote': headers.Authorization refers to ${UNSET_TOKEN}, which is not "
+                           "set\n"},
+      {"both", invalid + "both': has both `command` and `url`; keep the one of the transport to "
+                         "use\n"},
+      {"off", "vorel-mcp: server 'off' is disabled in the registry " + registry +
+                  "; enable it there to use it\n"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.server);
+    auto r = run_cli({"call", row.server, "t", "{}"}, options(registry));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, row.err);
+  }
+  EXPECT_TRUE(server.requests().empty());
+  auto listed = run_cli({"list"}, options(registry));
+  EXPECT_EQ(listed.out, "both\tstdio\t/bin/true\nremote\thttp\t" + server.url() + "\n");
+
+  const std::string broken =
+      dir.write("broken.toml", "[mcp_servers.a]\nurl = \"x\"\nurl = \"y\"\n");
+  auto r = run_cli({"list"}, options(broken));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "vorel-mcp: registry " + broken +
+                       " is invalid: Error while parsing key-value pair: cannot redefine existing "
+                       "string 'url' at line 3 column 7. Expected [mcp_servers.<name>] tables with "
+                       "command = \"...\" or url = \"https://...\"\n");
+}
+
 }  // namespace
 }  // namespace vorel::test

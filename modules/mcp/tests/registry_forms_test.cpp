@@ -257,6 +257,9 @@ TEST(RegistryForms, OtherFaultsKeepTheReaderWordingAroundComments) {
       {"{\"servers\":{},,}", "{\"servers\":{},,}"},
       {"{\"a\":1 / 2}", "{\"a\":1 / 2}"},
       {"/* x */ {\"a\":1,} x", "        {\"a\":1 } x"},
+      // A NUL byte or text that is not UTF-8 is refused even in a comment.
+      {std::string("// a\0\n{}", 8), std::string("// a\0\n{}", 8)},
+      {"// \xff\n{}", "// \xff\n{}"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.text);

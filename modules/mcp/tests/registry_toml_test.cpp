@@ -108,6 +108,12 @@ TEST(RegistryDecode, TomlRefusesDocuments) {
   const std::vector<Row> rows = {
       {"syntax fault", "[mcp_servers.a\ncommand = \"c\"\n",
        "Error while parsing table header: expected ']', saw '\\n' at line 1 column 15"},
+      {"a table header that starts with no key", "[{x]\n",
+       "Error while parsing key: expected bare key starting character or string delimiter, saw "
+       "'{' at line 1 column 2"},
+      {"a NUL byte in a table header", std::string("[\0x]\n", 5),
+       "Error while parsing key: expected bare key starting character or string delimiter, saw "
+       "'\\u0000' at line 1 column 2"},
       {"duplicate key", "[mcp_servers.a]\nurl = \"u\"\nurl = \"v\"\n",
        "Error while parsing key-value pair: cannot redefine existing string 'url' at line 3 "
        "column 7"},

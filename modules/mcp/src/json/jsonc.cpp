@@ -2,6 +2,8 @@
 
 #include <cstddef>
 
+#include "json/text.h"
+
 namespace vorel {
 namespace {
 
@@ -89,7 +91,11 @@ class Blanker {
 }  // namespace
 
 std::optional<std::string> blank_comments_and_trailing_commas(std::string_view text) {
-  return Blanker(text).run();
+  auto blanked = Blanker(text).run();
+  // A NUL byte or text that is not UTF-8 is refused wherever it stands, in a
+  // comment too: such a text is left to the reader as it is.
+  if (blanked && (text.find('\0') != std::string_view::npos || !is_valid_utf8(text))) return {};
+  return blanked;
 }
 
 }  // namespace vorel

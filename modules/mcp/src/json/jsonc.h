@@ -7,7 +7,8 @@
 // JSON of the same length: every byte keeps its offset, and a fault found
 // in it keeps its line and column. Text inside strings is never touched. A
 // `/` that starts no comment and a comma that follows no value (`[,]`,
-// `{"a":,}`) are left for the reader to refuse. Pure.
+// `{"a":,}`) are left for the reader to refuse, and so is a text holding a
+// NUL byte or bytes that are not UTF-8 (not blanked at all). Pure.
 #pragma once
 
 #include <optional>

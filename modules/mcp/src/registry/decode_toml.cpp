@@ -24,7 +24,22 @@
 #define TOML_HEADER_ONLY 1
 #define TOML_EXCEPTIONS 0
 #define TOML_ENABLE_FORMATTERS 0
+// toml++ states some of the checks its parser makes as assumptions
+// (TOML_ASSERT_ASSUME): with NDEBUG, clang takes them as given, so a
+// malformed table header such as "[{x]", which the parser goes on to refuse,
+// would be undefined behaviour; without NDEBUG it aborts. Read with NDEBUG
+// unset and its assertions defined as nothing, each stays the plain check
+// that follows it.
+#ifdef NDEBUG
+#define VOREL_NDEBUG_WAS_SET
+#undef NDEBUG
+#endif
+#define TOML_ASSERT(expr) static_cast<void>(0)
 #include <toml++/toml.h>
+#ifdef VOREL_NDEBUG_WAS_SET
+#define NDEBUG
+#undef VOREL_NDEBUG_WAS_SET
+#endif
 
 #include "json/json.h"
 #include "registry/registry.h"
