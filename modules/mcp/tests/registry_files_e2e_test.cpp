@@ -373,5 +373,42 @@ enabled = false
                        "command = \"...\" or url = \"https://...\"\n");
 }
 
+// The tool lists: `tools` shows only the tools they allow (an exclusion
+// wins), and `call` of any other is refused before the server starts.
+TEST(RegistryFiles, ToolListsLimitToolsAndCall) {
+  TempDir dir;
+  const std::string pid_file = dir.path() + "/started";
+  Json tools = Json::array();
+  for (const char* name : {"echo", "add", "upper", "delete"}) {
+    tools.push_back(Json{{"name", name}, {"inputSchema", {{"type", "object"}}}});
+  }
+  const Json script = {{"tools", tools}, {"start", {{{"pid_file", pid_file}}}}};
+  const Json entry = {{"command", FAKE_STDIO_SERVER},
+                      {"args", {"--script-json", to_text(script)}},
+                      {"includeTools", {"echo", "add", "delete"}},
+                      {"excludeTools", {"delete"}}};
+  const std::string registry =
+      dir.write("settings.json", to_text(Json{{"mcpServers", {{"s", entry}}}}));
+  for (const char* refused : {"upper", "delete"}) {
+    auto r = run_cli({"call", "s", refused, "{}"}, options(registry));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "vorel-mcp: tool '" + std::string(refused) +
+                         "' of server 's' is left out by the tool lists of its entry in the "
+                         "registry " +
+                         registry + "\n");
+    EXPECT_NE(::access(pid_file.c_str(), F_OK), 0);
+  }
+  auto listed = run_cli({"tools", "s"}, options(registry));
+  EXPECT_EQ(listed.status, 0) << listed.err;
+  EXPECT_EQ(listed.out, "echo\nadd\n");
+  auto machine = run_cli({"tools", "s", "--json"}, options(registry));
+  EXPECT_EQ(machine.out,
+            R"({"server":"s","tools":[{"name":"echo","inputSchema":{"type":"object"}},)"
+            R"({"name":"add","inputSchema":{"type":"object"}}]})"
+            "\n");
+  auto called = run_cli({"call", "s", "add", "{}"}, options(registry));
+  EXPECT_EQ(called.status, 0) << called.err;
+}
+
 }  // namespace
 }  // namespace vorel::test
