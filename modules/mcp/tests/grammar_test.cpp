@@ -59,6 +59,14 @@ TEST(CommandLine, Accepted) {
        {"--timeout", "5", "list", "--timeout", "7"},
        {false, false, 7, "list"}},
       {"json once at each level", {"--json", "list", "--json"}, {false, true, 30, "list"}},
+      // After "--" every word is a positional, one that looks like a flag
+      // with a value too.
+      {"a tool named like a flag after --",
+       {"call", "srv", "--", "--json=x", "{}"},
+       {false, false, 30, "call:srv:--json=x:{}"}},
+      {"a tool named --describe=y after --",
+       {"call", "srv", "--", "--describe=y"},
+       {false, false, 30, "call:srv:--describe=y:NONE"}},
   };
   for (const auto& c : cases) {
     auto r = parse_command_line(argv_of(c.args));
