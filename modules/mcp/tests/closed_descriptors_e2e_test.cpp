@@ -20,13 +20,16 @@ enum class Transport { kStdio, kHttp };
 
 // One server, registered as "srv", that answers `method` with `result`
 // (the stdio one through the scripted server, the HTTP one through a
-// ScriptServer that lives as long as this object).
+// ScriptServer that lives as long as this object). With `logs`, the stdio
+// one writes a line to its standard error first, and dies if it cannot.
 class Server {
  public:
-  Server(Transport transport, const std::string& method, const Json& result) {
+  Server(Transport transport, const std::string& method, const Json& result, bool logs = false) {
     Json entry;
     if (transport == Transport::kStdio) {
-      const Json script = {{"handlers", {{method, Json::array({{{"reply", result}}})}}}};
+      Json actions = Json::array({{{"reply", result}}});
+      if (logs) actions.insert(actions.begin(), Json{{"stderr_or_die", "starting\n"}});
+      const Json script = {{"handlers", {{method, actions}}}};
       entry =
           stdio_entry({FAKE_STDIO_SERVER, "--script", dir_.write("script.json", to_text(script))});
     } else {
@@ -103,6 +106,7 @@ TEST(ClosedDescriptors, SameOutcomeOnBothTransports) {
     std::vector<std::string> args;
     std::string method;
     Json result;
+    bool logs = false;  // the stdio server writes to its standard error
   };
   const Command commands[] = {
       {"list", {"list"}, "tools/list", tools},
@@ -110,6 +114,7 @@ TEST(ClosedDescriptors, SameOutcomeOnBothTransports) {
       {"call", {"call", "srv", "t", "{}"}, "tools/call", done},
       {"call, 1 MiB result", {"call", "srv", "t", "{}"}, "tools/call", big},
       {"call, args from stdin", {"call", "srv", "t"}, "tools/call", done},
+      {"call, the server logs", {"call", "srv", "t", "{}"}, "tools/call", done, true},
   };
   const std::string bad_stdout =
       "vorel-mcp: could not write output: Bad file descriptor (os error 9)\n";
@@ -131,6 +136,9 @@ TEST(ClosedDescriptors, SameOutcomeOnBothTransports) {
       {"2>&-", "list", 0, "", true},
       {"2>&-", "tools", 0, "", true},
       {"2>&-", "call", 0, "", true},
+      // The server gets a standard error it can write to (not ours, which
+      // is closed, nor the read-only stand-in put in its place).
+      {"2>&-", "call, the server logs", 0, "", true},
       {"<&-", "list", 0, "", true},
       {"<&-", "tools", 0, "", true},
       {"<&-", "call", 0, "", true},
@@ -160,7 +168,7 @@ TEST(ClosedDescriptors, SameOutcomeOnBothTransports) {
       ASSERT_NE(command, nullptr) << row.command;
       const std::string name =
           std::string(over) + ", " + row.command + " " + row.redirects + name_of(row.mode);
-      const Server server(transport, command->method, command->result);
+      const Server server(transport, command->method, command->result, command->logs);
       std::string plain;
       if (row.output) {
         const RunResult r = server.run(command->args, "</dev/null");

@@ -50,6 +50,9 @@
 //   {"wait_for_lines": N}      read (and log) N more lines before going on
 //   {"sleep_ms": N}
 //   {"stderr": "text"}         text to standard error
+//   {"stderr_or_die": "text"}  the same, exiting with status 3 when the write
+//                              fails, as a server whose runtime treats a
+//                              broken standard error as fatal does
 //   {"pid_file": P}            our pid to file P
 //   {"close_stdout": true}     close standard output and keep running
 //   {"stop_reading": true}     never read stdin again; wait until killed
@@ -352,6 +355,11 @@ class FakeServer {
     }
     if (kind == "sleep_ms") return sleep_ms(arg.get<std::int64_t>());
     if (kind == "stderr") return write_fd(2, arg.get<std::string>());
+    if (kind == "stderr_or_die") {
+      const std::string text = arg.get<std::string>();
+      if (::write(2, text.data(), text.size()) != static_cast<ssize_t>(text.size())) std::exit(3);
+      return;
+    }
     if (kind == "pid_file") {
       std::ofstream(arg.get<std::string>()) << ::getpid() << "\n";
       return;
