@@ -67,6 +67,9 @@ TEST(RegistryDecode, TomlAcceptsDocuments) {
        "model = \"o3\"\n[profiles.x]\nmcp_servers = 5\n",
        {}},
       {"empty mcp_servers", "[mcp_servers]\n", {}},
+      {"a multi-line string going on after a line-ending backslash with a letter",
+       "[mcp_servers.a]\ncommand = \"\"\"x \\\n   \xc3\xa9\"\"\"\n",
+       {{"a", stdio({"x \xc3\xa9"})}}},
       {"stdio: command, args, env and cwd; other members ignored",
        "[mcp_servers.docs]\ncommand = \"npx\"\nargs = [\"-y\", \"${HOME}\"]\n"
        "env = { TOKEN = \"t\", B = \"2\" }\ncwd = \"/srv\"\nstartup_timeout_sec = 20\n"
@@ -108,6 +111,9 @@ TEST(RegistryDecode, TomlRefusesDocuments) {
   const std::vector<Row> rows = {
       {"syntax fault", "[mcp_servers.a\ncommand = \"c\"\n",
        "Error while parsing table header: expected ']', saw '\\n' at line 1 column 15"},
+      {"a letter outside any string", "[mcp_servers.a]\nurl = \"u\" \xc3\xa9\n",
+       "Error while parsing key-value pair: expected a comment or whitespace, saw "
+       "'\xc3\xa9' at line 2 column 11"},
       {"a table header that starts with no key", "[{x]\n",
        "Error while parsing key: expected bare key starting character or string delimiter, saw "
        "'{' at line 1 column 2"},
