@@ -28,11 +28,11 @@ TEST(McpError, DisplayTexts) {
        "trusted to finish. Raise it with --timeout <secs> if the server is just slow."},
       {ProtocolError{"x"}, "protocol violation from server: x"},
       {ServerError{-32602, "bad", std::nullopt}, "server error -32602: bad"},
-      {ServerError{-32602, "bad", Json::parse("{\"field\":\"x\"}")},
+      {ServerError{-32602, "bad", "{\"field\":\"x\"}"},
        "server error -32602: bad ({\"field\":\"x\"})"},
-      {ServerError{0, "unknown error", Json(nullptr)}, "server error 0: unknown error (null)"},
+      {ServerError{0, "unknown error", "null"}, "server error 0: unknown error (null)"},
       // A server's words are quoted up to 300 bytes, message and data alike.
-      {ServerError{-32603, std::string(500, 'm'), Json(std::string(500, 'd'))},
+      {ServerError{-32603, std::string(500, 'm'), "\"" + std::string(500, 'd') + "\""},
        "server error -32603: " + std::string(300, 'm') + "\u2026 (500 bytes in all) (\"" +
            std::string(299, 'd') + "\u2026 (502 bytes in all))"},
   };

@@ -119,8 +119,8 @@ TEST(Stateless, AProbeThatDoesNotConfirmTheRevisionKeepsTheRefusal) {
     Script s;
     s.answer = [&](const std::string& method, const Json&) -> Result<Json> {
       if (method == "initialize") {
-        return fail(ServerError{-32602, "Unsupported protocol version",
-                                j(R"({"supported":["2024-11-05"]})")});
+        return fail(
+            ServerError{-32602, "Unsupported protocol version", R"({"supported":["2024-11-05"]})"});
       }
       return row.discover();
     };
@@ -495,15 +495,14 @@ TEST(Stateless, ARefusalThatNamesTheRevisionNeedsNoProbe) {
     bool probed;
   } rows[] = {
       {"-32022 naming 2026-07-28",
-       ServerError{-32022, "Unsupported", j(R"({"supported":["2025-11-25","2026-07-28"]})")},
-       false},
+       ServerError{-32022, "Unsupported", R"({"supported":["2025-11-25","2026-07-28"]})"}, false},
       {"-32022 naming other versions",
-       ServerError{-32022, "Unsupported", j(R"({"supported":["2024-11-05"]})")}, true},
+       ServerError{-32022, "Unsupported", R"({"supported":["2024-11-05"]})"}, true},
       {"-32022 without data", ServerError{-32022, "Unsupported", {}}, true},
       {"-32022 whose supported is a string",
-       ServerError{-32022, "Unsupported", j(R"({"supported":"2026-07-28"})")}, true},
+       ServerError{-32022, "Unsupported", R"({"supported":"2026-07-28"})"}, true},
       {"-32602 naming 2026-07-28",
-       ServerError{-32602, "Bad version", j(R"({"supported":["2026-07-28"]})")}, true},
+       ServerError{-32602, "Bad version", R"({"supported":["2026-07-28"]})"}, true},
   };
   for (const auto& row : rows) {
     Script s;
@@ -568,10 +567,10 @@ TEST(Stateless, AVersionRefusalNamingTheRevisionIsRetriedOnce) {
     std::size_t requests;
     bool ok;
   } rows[] = {
-      {"refused once", 1, ServerError{-32022, "Unsupported", names}, 2, true},
-      {"refused twice", 2, ServerError{-32022, "Unsupported", names}, 2, false},
+      {"refused once", 1, ServerError{-32022, "Unsupported", to_text(names)}, 2, true},
+      {"refused twice", 2, ServerError{-32022, "Unsupported", to_text(names)}, 2, false},
       {"refused naming other versions", 1,
-       ServerError{-32022, "Unsupported", j(R"({"supported":["2027-01-01"]})")}, 1, false},
+       ServerError{-32022, "Unsupported", R"({"supported":["2027-01-01"]})"}, 1, false},
   };
   for (const auto& row : rows) {
     Script s;

@@ -18,9 +18,9 @@
 #include <variant>
 #include <vector>
 
+#include "cli/connect.h"
 #include "support/files.h"
 #include "support/run_cli.h"
-#include "transport/connect.h"
 #include "transport/stdio/channel.h"
 #include "transport/stdio/line_reader.h"
 #include "transport/stdio/pipe.h"

@@ -75,7 +75,7 @@ std::string McpError::display() const {
             // The server's own words, cut as any text of a server's is.
             std::string s =
                 "server error " + std::to_string(e.code) + ": " + quoted_excerpt(e.message);
-            if (e.data) s += " (" + quoted_json(*e.data) + ")";
+            if (e.data) s += " (" + quoted_excerpt(*e.data) + ")";
             return s;
           },
       },

@@ -14,8 +14,6 @@
 #include <variant>
 #include <vector>
 
-#include "json/json.h"
-
 namespace vorel {
 
 struct UsageError {
@@ -65,7 +63,8 @@ struct ProtocolError {
 struct ServerError {
   std::int64_t code = 0;
   std::string message;
-  std::optional<Json> data;
+  // The error's "data" member as JSON text, when it has one.
+  std::optional<std::string> data;
 };
 
 class McpError {

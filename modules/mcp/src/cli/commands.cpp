@@ -9,6 +9,7 @@
 
 #include "base/words.h"
 #include "cli/args.h"
+#include "cli/connect.h"
 #include "cli/headers_helper.h"
 #include "cli/output.h"
 #include "cli/render.h"
@@ -18,7 +19,6 @@
 #include "protocol/revisions.h"
 #include "protocol/session.h"
 #include "registry/expand.h"
-#include "transport/connect.h"
 
 namespace vorel {
 namespace {

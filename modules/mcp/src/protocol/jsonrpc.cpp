@@ -86,7 +86,7 @@ ServerError server_error_from(const Json& error) {
   e.code = error_code(find_member(error, "code"));
   const Json* msg = find_member(error, "message");
   e.message = msg != nullptr && msg->is_string() ? msg->get<std::string>() : "unknown error";
-  if (const Json* data = find_member(error, "data")) e.data = *data;
+  if (const Json* data = find_member(error, "data")) e.data = to_text(*data);
   return e;
 }
 

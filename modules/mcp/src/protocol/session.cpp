@@ -5,6 +5,12 @@
 namespace vorel {
 namespace {
 
+// Whether a failed request ran out of time. Over HTTP a deadline that passes
+// while a reply streams in reads as a failure to read its body.
+bool ran_out_of_time(const McpError& error, Deadline deadline) {
+  return error.as<TimeoutError>() != nullptr || Clock::now() >= deadline;
+}
+
 constexpr std::string_view kToolsCall = "tools/call";
 
 McpError no_tools_array(const Json& page) {

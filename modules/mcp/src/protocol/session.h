@@ -38,7 +38,7 @@
 #include "base/error.h"
 #include "json/json.h"
 #include "protocol/revisions.h"
-#include "transport/rpc.h"
+#include "protocol/rpc.h"
 
 namespace vorel {
 

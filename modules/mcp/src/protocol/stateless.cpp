@@ -104,7 +104,8 @@ std::optional<McpError> McpSession::unfinished_page(const Json& page) {
 bool McpSession::names_stateless_revision(const McpError& refusal) {
   const auto* error = refusal.as<ServerError>();
   if (error == nullptr || error->code != kUnsupportedVersion || !error->data) return false;
-  const Json* supported = find_member(*error->data, "supported");
+  const auto data = parse_json(*error->data);
+  const Json* supported = data ? find_member(*data, "supported") : nullptr;
   return supported != nullptr && names_revision(*supported);
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "json/json.h"
 #include "os/ascii.h"
 #include "protocol/revisions.h"
 

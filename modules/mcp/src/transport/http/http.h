@@ -37,7 +37,7 @@
 #include <utility>
 #include <vector>
 
-#include "transport/rpc.h"
+#include "protocol/rpc.h"
 
 namespace vorel {
 

@@ -30,7 +30,7 @@
 #include <vector>
 
 #include "base/error.h"
-#include "transport/rpc.h"
+#include "protocol/rpc.h"
 #include "transport/stdio/limits.h"
 
 namespace vorel {

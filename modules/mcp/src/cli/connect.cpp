@@ -1,4 +1,4 @@
-#include "transport/connect.h"
+#include "cli/connect.h"
 
 #include <utility>
 

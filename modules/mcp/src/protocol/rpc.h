@@ -90,10 +90,4 @@ inline constexpr std::chrono::seconds kNotifyTimeLimit{30};
 // The reason a notifications/cancelled gives for a request given up.
 inline constexpr const char* kCancelReason = "request timed out";
 
-// Whether a failed request ran out of time. Over HTTP a deadline that passes
-// while a reply streams in reads as a failure to read its body.
-[[nodiscard]] inline bool ran_out_of_time(const McpError& error, Deadline deadline) {
-  return error.as<TimeoutError>() != nullptr || Clock::now() >= deadline;
-}
-
 }  // namespace vorel

@@ -7,9 +7,9 @@
 #include <string>
 
 #include "base/error.h"
+#include "protocol/rpc.h"
 #include "registry/registry.h"
 #include "transport/http/http.h"
-#include "transport/rpc.h"
 
 namespace vorel {
 
