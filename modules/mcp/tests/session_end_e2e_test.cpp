@@ -349,7 +349,7 @@ TEST(SessionEnd, TheErrorLineComesBeforeTheSessionsEnd) {
 // The 2026-07-28 revision has no sessions, and there leaving the stream is
 // what cancels: a call that times out sends neither a cancel nor a DELETE,
 // even to a server that named a session id.
-TEST(SessionEnd, The20260728RevisionSendsNeither) {
+TEST(SessionEnd, StatelessCallOutOfTimeOverHttpSendsNeitherCancelNorDelete) {
   const std::string discovered =
       R"({"jsonrpc":"2.0","id":2,"result":{"resultType":"complete","supportedVersions":["2026-07-28"],)"
       R"("capabilities":{"tools":{}},"ttlMs":0,"cacheScope":"public"}})";

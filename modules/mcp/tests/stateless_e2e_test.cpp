@@ -529,6 +529,20 @@ TEST(StatelessPinned, StdioCallIsOneRequest) {
   EXPECT_EQ(f.frames(), frame(1, "tools/call", R"("name":"t","arguments":{},)"));
 }
 
+// Over stdio the revision gives up a call out of time with
+// notifications/cancelled, as the handshake's revision does: the server's
+// input stays open for other requests, so it would not know otherwise.
+TEST(StatelessPinned, StdioCallOutOfTimeIsCancelled) {
+  StdioFixture f(R"({"tools/call":[]})", "", Json{{"protocolVersion", "2026-07-28"}});
+  auto r = f.run({"call", "s", "t", "--timeout", "1"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(r.err.starts_with("vorel-mcp: stdio server")) << r.err;
+  EXPECT_EQ(f.frames(), frame(1, "tools/call", R"("name":"t","arguments":{},)") +
+                            R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":)"
+                            R"({"requestId":1,"reason":"request timed out"}})"
+                            "\n");
+}
+
 // A pinned 2025-06-18 is today's handshake with no way forward: a server that
 // refuses it is not asked whether it speaks the newer revision.
 TEST(StatelessPinned, HandshakeRevisionNeverFallsForward) {

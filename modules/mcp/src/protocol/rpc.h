@@ -27,7 +27,9 @@ struct RequestOptions {
   Deadline deadline{};
   // Spoken in the stateless revision (kStatelessRevision): the request
   // carries no session id, and nothing of ours but the request is written
-  // (no reply to a request from the server). Over HTTP it carries
+  // (no reply to a request from the server), except over stdio, where a
+  // request given up out of time is followed by notifications/cancelled (over
+  // HTTP, leaving the stream is what cancels). Over HTTP it carries
   // MCP-Protocol-Version kStatelessRevision and Mcp-Method (and for a
   // tools/call Mcp-Name), taken from the message.
   bool stateless = false;
