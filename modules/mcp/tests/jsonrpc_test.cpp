@@ -45,6 +45,38 @@ TEST(JsonRpc, ClassifiesIncomingMessages) {
   }
 }
 
+// What a transport does with each message while waiting for request 3, with
+// replies allowed and in the stateless revision, which allows none.
+TEST(JsonRpc, StepsForIncomingMessages) {
+  using Kind = MessageStep::Kind;
+  struct Row {
+    const char* message;
+    bool replies_allowed;
+    Kind kind;
+    const char* reply;  // empty: none
+  };
+  const Row rows[] = {
+      {R"({"jsonrpc":"2.0","id":3,"result":{}})", true, Kind::TakeAnswer, ""},
+      {R"({"jsonrpc":"2.0","id":3,"result":{}})", false, Kind::TakeAnswer, ""},
+      {R"({"jsonrpc":"2.0","id":"s1","method":"ping"})", true, Kind::SendReply,
+       R"({"jsonrpc":"2.0","id":"s1","result":{}})"},
+      {R"({"jsonrpc":"2.0","id":"s1","method":"ping"})", false, Kind::PassOver, ""},
+      {R"({"jsonrpc":"2.0","method":"notifications/message"})", true, Kind::PassOver, ""},
+      {R"({"jsonrpc":"2.0","id":2,"result":{}})", true, Kind::PassOver, ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.message) + (row.replies_allowed ? "" : " (no replies)"));
+    const MessageStep step = step_for(j(row.message), 3, row.replies_allowed);
+    EXPECT_EQ(step.kind, row.kind);
+    EXPECT_EQ(step.kind == Kind::SendReply ? to_text(step.reply) : "", row.reply);
+  }
+  const auto unwritable = message_text(Json("\xff"));
+  ASSERT_FALSE(unwritable.has_value());
+  EXPECT_TRUE(unwritable.error().display().starts_with(
+      "protocol violation from server: could not serialize frame: "))
+      << unwritable.error().display();
+}
+
 TEST(JsonRpc, UnwrapsResults) {
   const std::pair<const char*, const char*> cases[] = {
       {R"({"jsonrpc":"2.0","id":1,"result":null})", "null"},

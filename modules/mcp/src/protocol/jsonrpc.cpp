@@ -74,6 +74,26 @@ Incoming classify_incoming(const Json& message, std::int64_t id) {
                                                               : Incoming::OtherResponse;
 }
 
+MessageStep step_for(const Json& message, std::int64_t id, bool replies_allowed) {
+  switch (classify_incoming(message, id)) {
+    case Incoming::Answer:
+      return {MessageStep::Kind::TakeAnswer};
+    case Incoming::ServerRequest:
+      if (replies_allowed) return {MessageStep::Kind::SendReply, reply_to_server_request(message)};
+      break;
+    case Incoming::OtherResponse:
+    case Incoming::Notification:
+      break;
+  }
+  return {MessageStep::Kind::PassOver};
+}
+
+Result<std::string> message_text(const Json& message) {
+  auto text = write_json(message);
+  if (!text) return fail(ProtocolError{"could not serialize frame: " + text.error()});
+  return std::move(*text);
+}
+
 Json reply_to_server_request(const Json& request) {
   const Json* method = find_member(request, "method");
   const Json& id = *find_member(request, "id");

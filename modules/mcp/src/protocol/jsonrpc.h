@@ -30,6 +30,23 @@ enum class Incoming { Answer, OtherResponse, ServerRequest, Notification };
 // received.
 [[nodiscard]] Json reply_to_server_request(const Json& request);
 
+// What a transport waiting for the answer to request `id` does with one
+// message from the server: takes it as the answer; sends `reply` back (to a
+// request of the server's, when replies are allowed: never in the stateless
+// revision, which forbids a client to answer anything); or passes over it (a
+// notification, a stale or foreign response). Both transports sort their
+// messages here and differ only in how a reply is written.
+struct MessageStep {
+  enum class Kind { TakeAnswer, SendReply, PassOver } kind = Kind::PassOver;
+  Json reply{};  // for SendReply
+};
+[[nodiscard]] MessageStep step_for(const Json& message, std::int64_t id, bool replies_allowed);
+
+// The text of one message as it goes out; a string that is not UTF-8 (from
+// a server, sent back in a reply) cannot be written and fails as a protocol
+// error.
+[[nodiscard]] Result<std::string> message_text(const Json& message);
+
 // notifications/cancelled for our request `id`, which we gave up waiting for:
 // {"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":id,"reason":reason}}.
 [[nodiscard]] Json cancelled_msg(std::int64_t id, const std::string& reason);

@@ -216,17 +216,17 @@ class HttpRpc::RequestWatcher final : public ResponseListener {
   // queued for a reply.
   Flow take(std::vector<Json> messages) {
     for (auto& message : messages) {
-      const Incoming kind = classify_incoming(message, id_);
-      if (kind == Incoming::Answer) {
+      MessageStep step = step_for(message, id_, reply_);
+      if (step.kind == MessageStep::Kind::TakeAnswer) {
         answer_ = std::move(message);
         return Flow::Enough;
       }
-      if (kind != Incoming::ServerRequest || !reply_) continue;
+      if (step.kind == MessageStep::Kind::PassOver) continue;
       if (queued_.size() + running_ == kMaxAwaitingReplies) {
         failure_ = too_many_server_requests();
         return Flow::Enough;
       }
-      auto post = rpc_.make_post(reply_to_server_request(message), deadline_);
+      auto post = rpc_.make_post(step.reply, deadline_);
       if (!post) {
         failure_ = post.error();
         return Flow::Enough;
@@ -307,8 +307,8 @@ std::vector<std::string> HttpRpc::with_registry_headers(HeaderList all, bool sta
 
 Result<CurlRequest> HttpRpc::make_post(const Json& message, Deadline deadline, bool stateless,
                                        const HeaderList& extra) const {
-  auto body = write_json(message);
-  if (!body) return fail(ProtocolError{"could not serialize frame: " + body.error()});
+  auto body = message_text(message);
+  if (!body) return fail(body.error());
   if (deadline <= Clock::now()) return fail(timeout(std::chrono::nanoseconds{0}));
   CurlRequest post{endpoint_, header_lines(message, stateless, extra), std::move(*body), deadline,
                    shown_endpoint_};

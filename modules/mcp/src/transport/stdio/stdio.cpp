@@ -95,8 +95,8 @@ class StdioRpc final : public Rpc {
 
 Result<void> StdioRpc::write_frame(const Json& message, Deadline deadline,
                                    Clock::time_point waiting_since) {
-  auto text = write_json(message);
-  if (!text) return fail(ProtocolError{"could not serialize frame: " + text.error()});
+  auto text = message_text(message);
+  if (!text) return fail(text.error());
   text->push_back('\n');
   auto written = write_all_until(stdin_, *text, deadline);
   if (written) return {};
@@ -117,20 +117,11 @@ Result<void> StdioRpc::write_frame(const Json& message, Deadline deadline,
 
 Result<StdioRpc::Step> StdioRpc::classify(const Json& message, std::int64_t id, bool reply,
                                           Deadline deadline, Clock::time_point waiting_since) {
-  switch (classify_incoming(message, id)) {
-    case Incoming::Answer:
-      return Step::Answer;
-    case Incoming::ServerRequest:
-      break;
-    case Incoming::OtherResponse:  // stale or foreign
-    case Incoming::Notification:
-      return Step::Continue;
-  }
-  // The stateless revision forbids a client to answer anything.
-  if (!reply) return Step::Continue;
-  if (auto written = write_frame(reply_to_server_request(message), deadline, waiting_since);
-      !written) {
-    return fail(written.error());
+  const MessageStep step = step_for(message, id, reply);
+  if (step.kind == MessageStep::Kind::TakeAnswer) return Step::Answer;
+  if (step.kind == MessageStep::Kind::SendReply) {
+    if (auto written = write_frame(step.reply, deadline, waiting_since); !written)
+      return fail(written.error());
   }
   return Step::Continue;
 }
