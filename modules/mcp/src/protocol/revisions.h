@@ -5,7 +5,7 @@
 namespace vorel {
 
 // The revision of the "initialize" handshake and its sessions.
-inline constexpr const char* kProtocolVersion = "2025-06-18";
+inline constexpr const char* kHandshakeRevision = "2025-06-18";
 
 // The stateless protocol revision: no handshake and no session; every request
 // carries its own version and, over HTTP, mirrors parts of itself in headers.

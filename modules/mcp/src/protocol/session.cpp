@@ -96,7 +96,7 @@ Result<void> McpSession::initialize() {
 
 Result<void> McpSession::handshake() {
   Json params = Json::object();
-  params["protocolVersion"] = kProtocolVersion;
+  params["protocolVersion"] = kHandshakeRevision;
   params["capabilities"] = Json::object();
   params["clientInfo"] = client_info();
 

@@ -494,14 +494,14 @@ Result<ServerSpec> expand_server(const std::string& registry_path, const std::st
   if (written.unusable) return fail(invalid(registry_path, name, *written.unusable));
   if (const auto& pinned = written.protocol_version; pinned) {
     const bool known = written.protocol_version_is_string &&
-                       (*pinned == kStatelessRevision || *pinned == kProtocolVersion);
+                       (*pinned == kStatelessRevision || *pinned == kHandshakeRevision);
     if (!known) {
       const std::string shown =
           written.protocol_version_is_string ? to_text(Json(*pinned)) : *pinned;
       return fail(invalid(registry_path, name,
                           "protocolVersion " + shown + " is not supported; expected \"" +
                               std::string(kStatelessRevision) + "\" or \"" +
-                              std::string(kProtocolVersion) + "\""));
+                              std::string(kHandshakeRevision) + "\""));
     }
   }
   ServerSpec used = written;

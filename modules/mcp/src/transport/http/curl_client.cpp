@@ -78,8 +78,8 @@ class Loop {
                                    std::to_string(static_cast<int>(code)) + ")"});
       }
       if (auto done = collect(main, listener); !done) return fail(done.error());
-      if (abandoned_ || listener.given_up()) {
-        abandoned_ = true;
+      if (stop_all_ || listener.given_up()) {
+        stop_all_ = true;
         return {};
       }
       for (auto& request : listener.take_side_requests()) {
@@ -99,7 +99,7 @@ class Loop {
 
   // What the main job came to, once run() is over.
   [[nodiscard]] CurlOutcome outcome_of(Job& main) {
-    if (abandoned_ || !main.outcome) return failed("abandoned");
+    if (stop_all_ || !main.outcome) return failed("abandoned");
     return std::move(*main.outcome);
   }
 
@@ -149,7 +149,7 @@ class Loop {
       Job& job = **it;
       if (auto next = finish(job, msg->data.result); !next) return fail(next.error());
       if (job.outcome && &job != main && listener.on_side_done(*job.outcome) == Flow::Enough) {
-        abandoned_ = true;
+        stop_all_ = true;
       }
     }
     return {};
@@ -178,7 +178,7 @@ class Loop {
   CURLSH* share_;
   CURLM* multi_;
   std::vector<std::unique_ptr<Job>> jobs_;
-  bool abandoned_ = false;
+  bool stop_all_ = false;  // the caller gave up: every transfer stops
 };
 
 }  // namespace

@@ -69,7 +69,7 @@ class HttpRpc final : public Rpc {
                        const RequestOptions& options) override;
   Result<void> notify(const std::string& method, Json params, Deadline deadline) override;
   [[nodiscard]] bool sends_headers() const override { return true; }
-  void abandon_last_request() override { abandoned_ = cancellable_; }
+  void abandon_last_request() override { to_cancel_ = cancellable_; }
   void forget_session() override { session_id_.reset(); }
 
   Result<void> adopt_init(const Json& init_result) override {
@@ -124,7 +124,7 @@ class HttpRpc final : public Rpc {
   // The latest request, when a cancel can reach it: not in the stateless
   // revision, where leaving its stream is what cancels it.
   std::optional<std::int64_t> cancellable_;
-  std::optional<std::int64_t> abandoned_;  // a request given up, to cancel at the end
+  std::optional<std::int64_t> to_cancel_;  // a request given up, to cancel at the end
 };
 
 // Watches the reply to one request while it arrives, and reads what is left
@@ -524,9 +524,9 @@ void HttpRpc::end_session() noexcept {
     const Deadline deadline = start + bound;
     const bool deleting = session_id_.has_value();
     ResponseListener ignore;
-    if (abandoned_) {
+    if (to_cancel_) {
       const Deadline cancel_by = deleting ? start + bound / 2 : deadline;
-      if (auto cancel = make_post(cancelled_msg(*abandoned_, kCancelReason), cancel_by)) {
+      if (auto cancel = make_post(cancelled_msg(*to_cancel_, kCancelReason), cancel_by)) {
         (void)client_->run(*cancel, ignore);
       }
     }

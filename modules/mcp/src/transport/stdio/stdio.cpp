@@ -60,7 +60,7 @@ class StdioRpc final : public Rpc {
   Result<Json> request(const std::string& method, Json params,
                        const RequestOptions& options) override;
   Result<void> notify(const std::string& method, Json params, Deadline deadline) override;
-  void abandon_last_request() override { abandoned_ = next_id_; }
+  void abandon_last_request() override { to_cancel_ = next_id_; }
 
  private:
   void send_cancel() noexcept;
@@ -89,7 +89,7 @@ class StdioRpc final : public Rpc {
   UniqueFd stdin_;  // non-blocking; written only by the caller's thread
   ChildProcess child_;
   std::int64_t next_id_ = 0;
-  std::optional<std::int64_t> abandoned_;  // a request given up, to cancel at the end
+  std::optional<std::int64_t> to_cancel_;  // a request given up, to cancel at the end
   bool torn_ = false;                      // a write ran out of time: a frame may be cut short
 };
 
@@ -194,9 +194,9 @@ Result<void> StdioRpc::notify(const std::string& method, Json params, Deadline d
 // and only when no frame was cut short: a server that cannot take the line
 // at once is not held up for it, and costs us nothing.
 void StdioRpc::send_cancel() noexcept {
-  if (!abandoned_ || torn_) return;
+  if (!to_cancel_ || torn_) return;
   try {
-    auto text = write_json(cancelled_msg(*abandoned_, kCancelReason));
+    auto text = write_json(cancelled_msg(*to_cancel_, kCancelReason));
     if (!text) return;
     text->push_back('\n');
     (void)write_all_until(stdin_, *text, Clock::now());
