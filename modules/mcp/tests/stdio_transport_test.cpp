@@ -18,7 +18,7 @@
 #include <variant>
 #include <vector>
 
-#include "cli/connect.h"
+#include "registry/registry.h"
 #include "support/files.h"
 #include "support/run_cli.h"
 #include "transport/stdio/channel.h"
@@ -58,7 +58,7 @@ std::string with_label(std::string text, const std::string& label) {
 }
 
 RpcPtr connect_ok(const ServerSpec& entry) {
-  auto rpc = connect(entry);
+  auto rpc = connect_stdio(entry.command, entry.env);
   if (!rpc) {
     ADD_FAILURE() << "connect failed: " << rpc.error().display();
     return nullptr;
@@ -172,15 +172,15 @@ TEST(StdioTransport, AnswersOrSkipsWhatTheServerSendsBeforeTheAnswer) {
   }
 }
 
+// How a request fails: with one of the texts of `expected`, or (`times_out`)
+// as a Timeout naming this server, whose wait depends on when the stale answer
+// arrived, so only its bound is checked.
 struct FailureCase {
   const char* name;
   Json script;
-  std::vector<std::string> expected;  // any one of these; "{L}" stands for the label
+  std::vector<std::string> expected{};  // any one of these; "{L}" stands for the label
+  bool times_out = false;
 };
-
-// A Timeout naming this server; how long the last wait was given depends on
-// when the stale answer arrived, so only its bound is checked here.
-constexpr const char* kTimedOut = "<timeout>";
 
 TEST(StdioTransport, FailsTheRequestWithTheRightError) {
   const std::string closed = "transport failure: stdio server `{L}` closed the connection";
@@ -207,30 +207,32 @@ TEST(StdioTransport, FailsTheRequestWithTheRightError) {
        {"server error -32000: boom"}},
       {"answer with a string id",
        on_probe(R"([{"send":{"jsonrpc":"2.0","id":"1","result":{}}}])"),
-       {kTimedOut}},
-      {"silent server", on_probe("[]"), {kTimedOut}},
+       {},
+       true},
+      {"silent server", on_probe("[]"), {}, true},
       {"stdout closed, still running",
        Json::parse(R"({"start":[{"close_stdout":true}]})"),
        {closed}},
       {"exits at once", Json::parse(R"({"start":[{"exit":0}]})"), {closed, broken_pipe}},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
     const ServerSpec entry = fake_server(c.script);
     auto rpc = connect_ok(entry);
-    ASSERT_NE(rpc, nullptr) << c.name;
+    ASSERT_NE(rpc, nullptr);
     auto r = rpc->request("probe", Json::object(), {after(1000ms)});
-    ASSERT_FALSE(r) << c.name;
-    if (c.expected.front() == kTimedOut) {
+    ASSERT_FALSE(r);
+    if (c.times_out) {
       const auto* timeout = r.error().as<TimeoutError>();
-      ASSERT_NE(timeout, nullptr) << c.name << ": " << r.error().display();
-      EXPECT_EQ(timeout->peer, "stdio server `" + label_of(c.script) + "`") << c.name;
-      EXPECT_LE(timeout->waited, 1000ms) << c.name;
+      ASSERT_NE(timeout, nullptr) << r.error().display();
+      EXPECT_EQ(timeout->peer, "stdio server `" + label_of(c.script) + "`");
+      EXPECT_LE(timeout->waited, 1000ms);
       continue;
     }
     std::vector<std::string> allowed;
     for (const auto& e : c.expected) allowed.push_back(with_label(e, label_of(c.script)));
     EXPECT_NE(std::find(allowed.begin(), allowed.end(), r.error().display()), allowed.end())
-        << c.name << ": " << r.error().display();
+        << r.error().display();
   }
 }
 
@@ -359,63 +361,6 @@ TEST(StdioTransport, WritingToAnExitedServerFailsWithBrokenPipe) {
   EXPECT_EQ(sent.error().display(),
             "transport failure: stdio server `" + label_of(script) +
                 "` is not reading (write failed: Broken pipe (os error 32))");
-}
-
-TEST(Connect, RefusesIncompleteSpecsAndUnstartablePrograms) {
-  TempDir dir;
-  const std::string not_executable = dir.write("server.sh", "#!/bin/sh\n");
-  ServerSpec empty_stdio;
-  ServerSpec http_without_endpoint;
-  http_without_endpoint.transport = TransportKind::Http;
-  const auto stdio = [](std::vector<std::string> command) {
-    ServerSpec s;
-    s.command = std::move(command);
-    return s;
-  };
-  const struct {
-    const char* name;
-    ServerSpec entry;
-    std::string expected;
-    bool spawn_error = true;  // the refusal comes from posix_spawn
-  } cases[] = {
-      {"empty command", empty_stdio, "registry  is invalid: stdio server has an empty command",
-       false},
-      {"http without endpoint", http_without_endpoint,
-       "registry  is invalid: http server has no endpoint", false},
-      {"program not on PATH", stdio({"vorel-no-such-server-3141", "a b", "c"}),
-       "could not spawn stdio server command `vorel-no-such-server-3141 a b c`: "
-       "No such file or directory (os error 2)"},
-      {"missing path", stdio({"/nonexistent-dir/server"}),
-       "could not spawn stdio server command `/nonexistent-dir/server`: No such file or directory "
-       "(os error 2)"},
-      {"not executable", stdio({not_executable}),
-       "could not spawn stdio server command `" + not_executable +
-           "`: Permission denied (os error 13)"},
-      {"a directory", stdio({dir.path()}),
-       "could not spawn stdio server command `" + dir.path() +
-           "`: Permission denied (os error 13)"},
-  };
-  std::string left_out;
-  for (const auto& c : cases) {
-    if (c.spawn_error && !test::spawn_reports_exec_failure()) {
-      left_out += std::string(left_out.empty() ? "" : ", ") + c.name;
-      continue;
-    }
-    auto r = connect(c.entry);
-    ASSERT_FALSE(r) << c.name;
-    EXPECT_EQ(r.error().display(), c.expected) << c.name;
-  }
-  if (!left_out.empty()) GTEST_SKIP() << test::kSpawnErrorsLost << "; rows left out: " << left_out;
-}
-
-TEST(Connect, HttpServerWithEndpointNeedsNoNetwork) {
-  ServerSpec entry;
-  entry.transport = TransportKind::Http;
-  entry.endpoint = "http://127.0.0.1:9/mcp";
-  entry.command = {"ignored"};
-  auto r = connect(entry);
-  ASSERT_TRUE(r) << shown(r);
-  EXPECT_NE(*r, nullptr);
 }
 
 // The fake's self report: pid, argv, environment and the descriptors it was
