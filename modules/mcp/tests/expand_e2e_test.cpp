@@ -11,6 +11,7 @@
 #include "protocol/mcp_headers.h"
 #include "support/files.h"
 #include "support/http_script_server.h"
+#include "support/placeholders.h"
 #include "support/run_cli.h"
 
 namespace vorel::test {
@@ -207,14 +208,8 @@ TEST(SecretsFromTheEnvironment, HeaderValueWithALineBreakIsRefused) {
 }
 
 // `text` with every "{port}" replaced by `port` and "{other}" by `other`.
-std::string with_ports(std::string text, int port, int other) {
-  for (const auto& [mark, value] :
-       {std::pair<std::string, int>{"{port}", port}, {"{other}", other}}) {
-    for (auto at = text.find(mark); at != std::string::npos; at = text.find(mark)) {
-      text.replace(at, mark.size(), std::to_string(value));
-    }
-  }
-  return text;
+std::string with_ports(const std::string& text, int port, int other) {
+  return filled(text, {{"port", std::to_string(port)}, {"other", std::to_string(other)}});
 }
 
 // A value with URL delimiters lands as data in the part of the endpoint
@@ -415,8 +410,7 @@ TEST(SecretsFromTheEnvironment, RedirectsNeverShowUserinfo) {
         "http://u:${PASS}@127.0.0.1:" + std::to_string(server.port()) + "/c";
     const std::string registry = write_local_and_web(dir, written, Json::object(), Json::object());
     auto r = run_cli({"tools", "web"}, options(registry, {{"PASS", kSecret}}));
-    std::string err = with_ports(c.err, 0, other.port());
-    err.replace(err.find("{written}"), 9, written);
+    const std::string err = filled(with_ports(c.err, 0, other.port()), {{"written", written}});
     EXPECT_EQ(r.status, 1) << c.name;
     EXPECT_EQ(r.err, err) << c.name;
     const auto seen = server.requests();

@@ -13,6 +13,7 @@
 
 #include "support/http_script_server.h"
 #include "support/http_tls_server.h"
+#include "support/placeholders.h"
 #include "transport/http/curl_api.h"
 #include "transport/http/curl_client.h"
 #include "transport/http/curl_redirect.h"
@@ -43,11 +44,8 @@ std::optional<std::string> shown(const Result<T>& result) {
 }
 
 // Replaces "{e}" by the endpoint.
-std::string with_endpoint(std::string text, const std::string& endpoint) {
-  for (auto at = text.find("{e}"); at != std::string::npos; at = text.find("{e}")) {
-    text.replace(at, 3, endpoint);
-  }
-  return text;
+std::string with_endpoint(const std::string& text, const std::string& endpoint) {
+  return test::filled(text, {{"e", endpoint}});
 }
 
 constexpr std::string_view kOk = R"({"jsonrpc":"2.0","id":1,"result":{"ok":true}})";
@@ -834,10 +832,7 @@ TEST(HttpRedirects, LeavingTheOriginIsRefusedAndSendsNothingThere) {
   };
   for (const auto& [name, status, location] : cases) {
     ScriptServer server({reply(status, {{"Location", location}}, "")});
-    std::string target = location;
-    if (const auto at = target.find("{port}"); at != std::string::npos) {
-      target.replace(at, 6, std::to_string(server.port()));
-    }
+    const std::string target = test::filled(location, {{"port", std::to_string(server.port())}});
     auto result =
         make_http_rpc(server.url(), {{"X-Api-Key", "k1"}})->request("m", nullptr, {in_ms(2000)});
     ASSERT_FALSE(result.has_value()) << name;

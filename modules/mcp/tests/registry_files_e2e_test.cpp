@@ -13,6 +13,7 @@
 #include "json/json.h"
 #include "support/files.h"
 #include "support/http_script_server.h"
+#include "support/placeholders.h"
 #include "support/run_cli.h"
 
 namespace vorel::test {
@@ -23,18 +24,6 @@ const char* kInitResult =
     R"({"jsonrpc":"2.0","id":1,"result":{"protocolVersion":"2025-06-18","capabilities":{}}})";
 const char* kCallResult =
     R"({"jsonrpc":"2.0","id":2,"result":{"content":[{"type":"text","text":"done"}]}})";
-
-// Replaces each {KEY} of `text` with its value.
-std::string filled(std::string text, const std::map<std::string, std::string>& values) {
-  for (const auto& [key, value] : values) {
-    const std::string mark = "{" + key + "}";
-    for (auto at = text.find(mark); at != std::string::npos; at = text.find(mark, at)) {
-      text.replace(at, mark.size(), value);
-      at += value.size();
-    }
-  }
-  return text;
-}
 
 // Each file holds the stdio server "local" (the fake server, reporting itself
 // on tools/call) and, where the tool has them, the HTTP server "remote".

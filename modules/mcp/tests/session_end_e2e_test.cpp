@@ -11,6 +11,7 @@
 #include "json/json.h"
 #include "support/files.h"
 #include "support/http_script_server.h"
+#include "support/placeholders.h"
 #include "support/run_cli.h"
 
 namespace vorel::test {
@@ -256,10 +257,7 @@ TEST(SessionEnd, EveryRunThatGotASessionEndsIt) {
     EXPECT_EQ(r.status, row.status) << row.name << ": " << r.err;
     EXPECT_EQ(r.out, row.out) << row.name;
     if (!row.err.empty() && !row.err.ends_with("\n")) {  // a start; "{url}": the endpoint
-      std::string start = row.err;
-      if (const auto at = start.find("{url}"); at != std::string::npos) {
-        start.replace(at, 5, server.url());
-      }
+      const std::string start = filled(row.err, {{"url", server.url()}});
       EXPECT_TRUE(r.err.starts_with(start)) << row.name << ": " << r.err;
       EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << row.name << ": " << r.err;
     } else {
@@ -336,10 +334,7 @@ TEST(SessionEnd, TheErrorLineComesBeforeTheSessionsEnd) {
     EXPECT_EQ(r.out, "") << row.name;
     EXPECT_EQ(arrivals(seen).back(), "DELETE") << row.name;
     ASSERT_TRUE(err_then.has_value()) << row.name;
-    std::string start = row.err;
-    if (const auto at = start.find("{url}"); at != std::string::npos) {
-      start.replace(at, 5, server.url());
-    }
+    const std::string start = filled(row.err, {{"url", server.url()}});
     EXPECT_TRUE(err_then->starts_with(start)) << row.name << ": " << *err_then;
     EXPECT_EQ(err_then->find('\n'), err_then->size() - 1) << row.name << ": " << *err_then;
     EXPECT_EQ(slurp(err_file), *err_then) << row.name;

@@ -20,6 +20,7 @@
 
 #include "registry/registry.h"
 #include "support/files.h"
+#include "support/placeholders.h"
 #include "support/run_cli.h"
 #include "transport/stdio/channel.h"
 #include "transport/stdio/line_reader.h"
@@ -49,12 +50,8 @@ std::string label_of(const Json& script) {
 }
 
 // Replaces every "{L}" in `text` by `label`.
-std::string with_label(std::string text, const std::string& label) {
-  for (auto at = text.find("{L}"); at != std::string::npos;
-       at = text.find("{L}", at + label.size())) {
-    text.replace(at, 3, label);
-  }
-  return text;
+std::string with_label(const std::string& text, const std::string& label) {
+  return test::filled(text, {{"L", label}});
 }
 
 RpcPtr connect_ok(const ServerSpec& entry) {
