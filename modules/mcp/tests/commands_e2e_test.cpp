@@ -10,6 +10,7 @@
 
 #include "json/json.h"
 #include "support/files.h"
+#include "support/revision_meta.h"
 #include "support/run_cli.h"
 
 namespace vorel::test {
@@ -56,12 +57,9 @@ struct Fixture {
   std::string frames() const { return slurp(log); }
 };
 
-const std::string kInit =
-    R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18",)"
-    R"("capabilities":{},"clientInfo":{"name":"vorel-mcp","version":")" VOREL_MCP_VERSION R"("}}})"
-    "\n"
-    R"({"jsonrpc":"2.0","method":"notifications/initialized"})"
-    "\n";
+const std::string kInit = R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":)" +
+                          kInitializeParams + "}\n" +
+                          R"({"jsonrpc":"2.0","method":"notifications/initialized"})" + "\n";
 
 TEST(ToolsCommand, ListsNamesAndFirstLines) {
   Fixture f(R"({"tools":[

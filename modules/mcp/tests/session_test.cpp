@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "support/json_literal.h"
+#include "support/revision_meta.h"
 #include "support/scripted_rpc.h"
 
 namespace vorel {
@@ -30,8 +31,7 @@ TEST(McpSession, HandshakeSendsExactParamsAndNotifies) {
   auto init = session.initialize();
   ASSERT_TRUE(init.has_value());
   const std::vector<std::string> expected = {
-      R"(request initialize {"protocolVersion":"2025-06-18","capabilities":{},"clientInfo":{"name":"vorel-mcp","version":")" VOREL_MCP_VERSION
-      R"("}})",
+      "request initialize " + test::kInitializeParams,
       R"(adopt {"protocolVersion":"2024-11-05","capabilities":{}})",
       "notify notifications/initialized null",
   };

@@ -19,9 +19,7 @@ namespace vorel::test {
 namespace {
 
 const std::string kInitFrame =
-    R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18",)"
-    R"("capabilities":{},"clientInfo":{"name":"vorel-mcp","version":")" VOREL_MCP_VERSION R"("}}})"
-    "\n";
+    R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":)" + kInitializeParams + "}\n";
 const std::string kDiscoverFrame =
     R"({"jsonrpc":"2.0","id":2,"method":"server/discover","params":{)" + kMeta + "}}\n";
 const std::string kDiscovered =

@@ -22,9 +22,7 @@ using test::kMeta;
 using test::Script;
 using test::session_for;
 
-const std::string kInit =
-    R"(request initialize {"protocolVersion":"2025-06-18","capabilities":{},)"
-    R"("clientInfo":{"name":"vorel-mcp","version":")" VOREL_MCP_VERSION R"("}})";
+const std::string kInit = "request initialize " + test::kInitializeParams;
 const std::string kDiscover = "request server/discover {" + kMeta + "}";
 const char* kDiscovered = R"({"resultType":"complete","supportedVersions":["2026-07-28"]})";
 

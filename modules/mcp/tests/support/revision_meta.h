@@ -1,6 +1,6 @@
-// The "_meta" member that every request of the 2026-07-28 revision carries,
-// as vorel-mcp writes it: the session tests and the end-to-end tests compare
-// whole frames with it byte for byte.
+// What vorel-mcp writes of itself in its requests, for the tests that compare
+// whole frames byte for byte: the "_meta" member that every request of the
+// 2026-07-28 revision carries, and the params of the "initialize" request.
 #pragma once
 
 #include <string>
@@ -12,5 +12,9 @@ inline const std::string kMeta =
     R"("io.modelcontextprotocol/clientInfo":{"name":"vorel-mcp","version":")" VOREL_MCP_VERSION
     R"("},)"
     R"("io.modelcontextprotocol/clientCapabilities":{}})";
+
+inline const std::string kInitializeParams =
+    R"({"protocolVersion":"2025-06-18","capabilities":{},)"
+    R"("clientInfo":{"name":"vorel-mcp","version":")" VOREL_MCP_VERSION R"("}})";
 
 }  // namespace vorel::test
