@@ -13,9 +13,6 @@
 namespace vorel::test {
 namespace {
 
-const char* kInitResult =
-    R"({"jsonrpc":"2.0","id":1,"result":{"protocolVersion":"2025-06-18","capabilities":{}}})";
-
 RunResult call_endpoint(const std::string& endpoint, TempDir& dir, const char* timeout = "2") {
   RunOptions o;
   o.env["VOREL_MCP_SERVERS"] = write_http_registry(dir, "web", endpoint);
@@ -92,9 +89,6 @@ TEST(FaultMatrix, HostNamedTimeoutIsNotATimeout) {
                 " after N ms: Could not connect to server\n");
   EXPECT_LT(r.elapsed, std::chrono::seconds(10));
 }
-
-const char* kCallResult =
-    R"({"jsonrpc":"2.0","id":2,"result":{"content":[{"type":"text","text":"done"}]}})";
 
 // A tool call goes out at most once. When the kept-alive connection it went
 // out on closes before any answer, libcurl would send it again on a new one

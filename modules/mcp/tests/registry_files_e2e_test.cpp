@@ -20,10 +20,6 @@ namespace vorel::test {
 namespace {
 
 const char* kSecret = "sk-live-7Qz";
-const char* kInitResult =
-    R"({"jsonrpc":"2.0","id":1,"result":{"protocolVersion":"2025-06-18","capabilities":{}}})";
-const char* kCallResult =
-    R"({"jsonrpc":"2.0","id":2,"result":{"content":[{"type":"text","text":"done"}]}})";
 
 // Each file holds the stdio server "local" (the fake server, reporting itself
 // on tools/call) and, where the tool has them, the HTTP server "remote".

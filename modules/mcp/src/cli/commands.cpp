@@ -15,7 +15,6 @@
 #include "cli/render.h"
 #include "cli/safe_text.h"
 #include "json/text.h"
-#include "os/ascii.h"
 #include "protocol/revisions.h"
 #include "protocol/session.h"
 #include "registry/expand.h"
@@ -73,11 +72,7 @@ Result<void> add_helper_headers(const std::string& server, ServerSpec& used,
   auto extra = run_headers_helper(server, shown_helper(used.headers_helper), used.headers_helper,
                                   used.env, timeout_of(timeout_secs));
   if (!extra) return std::unexpected(std::move(extra.error()));
-  for (auto& [name, value] : *extra) {
-    std::erase_if(used.headers,
-                  [&](const auto& written) { return ascii_iequals(written.first, name); });
-    used.headers.emplace(name, std::move(value));
-  }
+  for (auto& [name, value] : *extra) set_header(used.headers, name, std::move(value));
   return {};
 }
 

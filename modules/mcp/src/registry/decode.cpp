@@ -6,7 +6,6 @@
 // bytes the parser takes, which gives every refusal its line and column. Faults of the JSON text
 // itself (syntax, nesting depth) are described by the program's one reader, parse_json, so they
 // read the same everywhere.
-#include <charconv>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -19,6 +18,7 @@
 #include "json/json.h"
 #include "json/jsonc.h"
 #include "json/reader.h"
+#include "registry/decode_text.h"
 #include "registry/registry.h"
 
 namespace vorel {
@@ -137,34 +137,6 @@ std::string_view expected_text(Slot slot) {
   return "a string";
 }
 
-// A string as quoted in messages: in double quotes, with quotes, backslashes
-// and control characters escaped.
-std::string debug_quoted(std::string_view s) {
-  std::string out = "\"";
-  for (const char c : s) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += c;
-    } else if (c == '\n' || c == '\r' || c == '\t') {
-      out += c == '\n' ? "\\n" : c == '\r' ? "\\r" : "\\t";
-    } else if (byte < 0x20) {
-      char hex[4];
-      const auto r = std::to_chars(hex, hex + sizeof hex, byte, 16);
-      out += "\\u{" + std::string(hex, r.ptr) + "}";
-    } else {
-      out += c;
-    }
-  }
-  return out + "\"";
-}
-
-// A floating-point number as the JSON writer shows it: "1.5", "100.0".
-// (Not std::to_chars: with a static libstdc++ its double overload brings in
-// libm for two rounding-mode calls, and loading libm costs every start of
-// the program a tenth of a millisecond.)
-std::string float_text(double v) { return to_text(Json(v)); }
-
 std::optional<TransportKind> transport_named(std::string_view name) {
   if (name == "stdio") return TransportKind::Stdio;
   if (name == "http") return TransportKind::Http;
@@ -192,8 +164,7 @@ struct ServerMembers {
   std::optional<std::string> server_url;
   std::optional<std::string> http_url;
   std::optional<std::string> helper_text;
-  std::vector<std::string> include_tools;
-  bool has_include = false;
+  std::optional<std::vector<std::string>> include_tools;
   bool disabled = false;
 };
 
@@ -270,7 +241,7 @@ void settle_members(ServerSpec& server, ServerMembers& m) {
     }
   }
   if (m.helper_text) server.headers_helper = {"/bin/sh", "-c", std::move(*m.helper_text)};
-  if (m.has_include) server.include_tools = std::move(m.include_tools);
+  if (m.include_tools) server.include_tools = std::move(m.include_tools);
   server.disabled = server.disabled || m.disabled;
 }
 
@@ -582,8 +553,7 @@ std::vector<std::string>* Decoder::list_for(Slot slot) {
     case Slot::Args:
       return &members_.args;
     case Slot::IncludeTools:
-      members_.has_include = true;
-      return &members_.include_tools;
+      return &members_.include_tools.emplace();
     case Slot::ExcludeTools:
       return &server_.exclude_tools;
     default:  // Slot::HeadersHelper: run without a shell, as a command array is

@@ -8,7 +8,6 @@
 // first; the decoder then reads the members it knows in a fixed order, the
 // servers in name order, and refuses at the first value of the wrong type.
 // Every refusal names the line and column toml++ recorded for the value.
-#include <cmath>
 #include <cstddef>
 #include <expected>
 #include <iterator>
@@ -55,6 +54,8 @@
 #endif
 
 #include "json/json.h"
+#include "registry/decode_text.h"
+#include "registry/expand.h"
 #include "registry/registry.h"
 
 namespace vorel {
@@ -71,38 +72,6 @@ using Decoded = std::expected<T, std::string>;
 std::string located(std::string description, const toml::source_region& where) {
   return description + " at line " + std::to_string(where.begin.line) + " column " +
          std::to_string(where.begin.column);
-}
-
-// A string as quoted in messages: in double quotes, with quotes, backslashes
-// and control characters escaped (as the JSON registry's messages show it).
-std::string debug_quoted(std::string_view s) {
-  constexpr char kHex[] = "0123456789abcdef";
-  std::string out = "\"";
-  for (const char c : s) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += c;
-    } else if (c == '\n' || c == '\r' || c == '\t') {
-      out += c == '\n' ? "\\n" : c == '\r' ? "\\r" : "\\t";
-    } else if (byte < 0x20) {
-      out += "\\u{";
-      if (byte >= 0x10) out += kHex[byte >> 4];
-      out += kHex[byte & 0xf];
-      out += '}';
-    } else {
-      out += c;
-    }
-  }
-  return out + "\"";
-}
-
-// A float as the JSON registry's messages show it ("1.5", "100.0"); TOML
-// also has the infinities and NaN, which JSON cannot write.
-std::string float_text(double v) {
-  if (std::isnan(v)) return "NaN";
-  if (std::isinf(v)) return v > 0 ? "inf" : "-inf";
-  return to_text(Json(v));
 }
 
 // What a value is, as "invalid type" messages name it.
@@ -179,17 +148,6 @@ Decoded<std::map<std::string, std::string>> map_of(const toml::node& node, Eleme
   return out;
 }
 
-bool is_variable_name(std::string_view name) {
-  const auto start = [](char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
-  };
-  if (name.empty() || !start(name.front())) return false;
-  for (const char c : name.substr(1)) {
-    if (!start(c) && !(c >= '0' && c <= '9')) return false;
-  }
-  return true;
-}
-
 // The name of an environment variable, which the value becomes a reference
 // to: anything else would not read as one when the server is used.
 Decoded<std::string> variable_name_of(const toml::node& node) {
@@ -200,23 +158,6 @@ Decoded<std::string> variable_name_of(const toml::node& node) {
                                    node.source()));
   }
   return name;
-}
-
-bool same_header_name(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
-// A header from a later member replaces one of the same name (whatever the
-// case of its letters) from an earlier member, so a request never carries
-// both.
-void set_header(std::map<std::string, std::string>& headers, std::string name, std::string value) {
-  std::erase_if(headers, [&](const auto& header) { return same_header_name(header.first, name); });
-  headers.emplace(std::move(name), std::move(value));
 }
 
 Decoded<std::map<std::string, std::string>> string_map_of(const toml::node& node) {

@@ -397,6 +397,11 @@ bool reference_in_address(const std::string& written_endpoint) {
   });
 }
 
+bool is_variable_name(std::string_view name) {
+  return !name.empty() && name_start(name.front()) &&
+         std::all_of(name.begin() + 1, name.end(), name_char);
+}
+
 std::optional<std::string> process_env(const std::string& name) {
   const char* value = std::getenv(name.c_str());
   if (value == nullptr) return std::nullopt;

@@ -130,6 +130,11 @@ std::string_view display(TransportKind kind) {
   return kind == TransportKind::Http ? "http" : "stdio";
 }
 
+void set_header(std::map<std::string, std::string>& headers, std::string name, std::string value) {
+  std::erase_if(headers, [&](const auto& header) { return ascii_iequals(header.first, name); });
+  headers.emplace(std::move(name), std::move(value));
+}
+
 bool tool_allowed(const ServerSpec& server, std::string_view tool) {
   const auto listed = [tool](const std::vector<std::string>& names) {
     return std::find(names.begin(), names.end(), tool) != names.end();

@@ -53,6 +53,10 @@ struct ServerSpec {
   std::optional<std::string> unusable;
 };
 
+// Sets the header `name` to `value`, replacing any header of the same name
+// in another letter case, so that a request never carries both.
+void set_header(std::map<std::string, std::string>& headers, std::string name, std::string value);
+
 // Whether the entry's tool lists let `tool` be listed and called.
 [[nodiscard]] bool tool_allowed(const ServerSpec& server, std::string_view tool);
 

@@ -68,6 +68,14 @@ enum class Ending {
   kSilentClose,     // closed without saying so, as a server that drops idle connections
 };
 
+// The answers of a server of the handshake revision to our first request
+// (initialize) and to the tool call that follows it, for the scripts of the
+// end-to-end tests.
+inline constexpr const char* kInitResult =
+    R"({"jsonrpc":"2.0","id":1,"result":{"protocolVersion":"2025-06-18","capabilities":{}}})";
+inline constexpr const char* kCallResult =
+    R"({"jsonrpc":"2.0","id":2,"result":{"content":[{"type":"text","text":"done"}]}})";
+
 // A complete response with Content-Length added.
 [[nodiscard]] ScriptedReply reply(int status, const HeaderPairs& headers, std::string_view body,
                                   Ending ending = Ending::kAnnouncedClose);
