@@ -56,7 +56,7 @@ TEST(Connect, RefusesIncompleteSpecsAndUnstartablePrograms) {
       left_out += std::string(left_out.empty() ? "" : ", ") + c.name;
       continue;
     }
-    auto r = connect(c.entry);
+    auto r = connect(c.entry, std::chrono::seconds(5));
     ASSERT_FALSE(r) << c.name;
     EXPECT_EQ(r.error().display(), c.expected) << c.name;
   }
@@ -68,7 +68,7 @@ TEST(Connect, HttpServerWithEndpointNeedsNoNetwork) {
   entry.transport = TransportKind::Http;
   entry.endpoint = "http://127.0.0.1:9/mcp";
   entry.command = {"ignored"};
-  auto r = connect(entry);
+  auto r = connect(entry, std::chrono::seconds(5));
   ASSERT_TRUE(r) << r.error().display();
   EXPECT_NE(*r, nullptr);
 }

@@ -36,6 +36,9 @@ using namespace std::chrono_literals;
 
 Deadline in_ms(int ms) { return Clock::now() + std::chrono::milliseconds(ms); }
 
+// What the messages of a session speak after a handshake that named `version`.
+Protocol negotiated(const char* version) { return Protocol{.version = version}; }
+
 // The error's display text, or nothing on success.
 template <class T>
 std::optional<std::string> shown(const Result<T>& result) {
@@ -100,10 +103,9 @@ TEST(HttpHeaders, SentInOrderWithSessionVersionAndRegistryHeaders) {
     auto rpc = make_http_rpc(server.url(), c.registry);
     auto init = rpc->request("initialize", Json{{"a", 1}}, {in_ms(2000)});
     ASSERT_TRUE(init.has_value()) << c.name << ": " << init.error().display();
-    ASSERT_TRUE(rpc->adopt_init(*init).has_value()) << c.name;
-    ASSERT_TRUE(
-        rpc->notify("notifications/initialized", nullptr, Clock::now() + std::chrono::seconds(5))
-            .has_value())
+    ASSERT_TRUE(rpc->notify("notifications/initialized", nullptr,
+                            Clock::now() + std::chrono::seconds(5), negotiated("2024-11-05"))
+                    .has_value())
         << c.name;
 
     const auto seen = server.requests();
@@ -142,16 +144,18 @@ TEST(HttpSession, SessionIdIssuedReplacedAndKept) {
   });
   auto rpc = make_http_rpc(server.url(), {});
   EXPECT_TRUE(rpc->request("initialize", nullptr, {in_ms(2000)}).has_value());
-  EXPECT_TRUE(
-      rpc->notify("notifications/initialized", nullptr, Clock::now() + std::chrono::seconds(5))
-          .has_value());
+  EXPECT_TRUE(rpc->notify("notifications/initialized", nullptr,
+                          Clock::now() + std::chrono::seconds(5), Protocol{})
+                  .has_value());
   EXPECT_TRUE(rpc->request("a", nullptr, {in_ms(2000)}).has_value());
   EXPECT_TRUE(rpc->request("b", nullptr, {in_ms(2000)}).has_value());
   // A 404 to a request that carried the id: the server forgot the session,
-  // and the transport forgets it too (the session opens a new one).
+  // which the error says; the session it belongs to has the transport
+  // forget it too.
   auto forgotten = rpc->request("c", nullptr, {in_ms(2000)});
   ASSERT_FALSE(forgotten.has_value());
   EXPECT_TRUE(forgotten.error().session_lost());
+  rpc->forget_session();
   EXPECT_TRUE(rpc->request("d", nullptr, {in_ms(2000)}).has_value());
 
   const std::vector<std::vector<std::string>> expected = {{},      {"one"}, {"one"},
@@ -163,19 +167,21 @@ TEST(HttpSession, SessionIdIssuedReplacedAndKept) {
   }
 }
 
-TEST(HttpSession, ProtocolVersionTakenOnlyFromAString) {
+// Each message names the version it speaks, and only that; the stateless
+// revision names its own whatever version is given.
+TEST(HttpSession, EachMessageNamesTheVersionItSpeaks) {
   ScriptServer server({reply(202, {}, "")});
   auto rpc = make_http_rpc(server.url(), {});
-  const std::vector<std::pair<Json, std::vector<std::string>>> steps = {
-      {Json{{"protocolVersion", 20250618}}, {}},
-      {Json{{"protocolVersion", "2024-11-05"}}, {"2024-11-05"}},
-      {Json(nullptr), {"2024-11-05"}},
-      {Json{{"protocolVersion", "2025-06-18"}}, {"2025-06-18"}},
-      {Json{{"protocolVersion", "!2025~"}}, {"!2025~"}},
+  const std::vector<std::pair<Protocol, std::vector<std::string>>> steps = {
+      {Protocol{}, {}},
+      {negotiated("2024-11-05"), {"2024-11-05"}},
+      {Protocol{}, {}},
+      {negotiated("!2025~"), {"!2025~"}},
+      {Protocol{.stateless = true, .version = "2025-06-18"}, {std::string(kStatelessRevision)}},
   };
-  for (const auto& [init_result, _] : steps) {
-    ASSERT_TRUE(rpc->adopt_init(init_result).has_value());
-    ASSERT_TRUE(rpc->notify("n", nullptr, Clock::now() + std::chrono::seconds(5)).has_value());
+  for (const auto& [protocol, _] : steps) {
+    ASSERT_TRUE(
+        rpc->notify("n", nullptr, Clock::now() + std::chrono::seconds(5), protocol).has_value());
   }
   const auto seen = server.requests();
   ASSERT_EQ(seen.size(), steps.size());
@@ -313,9 +319,9 @@ TEST(HttpNotify, AnyStatusBelow400SucceedsWithoutReadingTheBody) {
   };
   for (const auto& [scripted, error] : cases) {
     ScriptServer server({scripted});
-    auto sent =
-        make_http_rpc(server.url(), {})
-            ->notify("notifications/initialized", nullptr, Clock::now() + std::chrono::seconds(5));
+    auto sent = make_http_rpc(server.url(), {})
+                    ->notify("notifications/initialized", nullptr,
+                             Clock::now() + std::chrono::seconds(5), Protocol{});
     EXPECT_EQ(shown(sent),
               error ? std::optional(with_endpoint(*error, server.url())) : std::nullopt)
         << scripted.bytes;
@@ -334,7 +340,7 @@ TEST(HttpLimits, BodyIsReadUpToTenMebibytes) {
   for (const auto& [status, size, error] : cases) {
     ScriptServer server({reply(status, {}, std::string(size, ' '))});
     auto sent = make_http_rpc(server.url(), {})
-                    ->notify("n", nullptr, Clock::now() + std::chrono::seconds(5));
+                    ->notify("n", nullptr, Clock::now() + std::chrono::seconds(5), Protocol{});
     EXPECT_EQ(shown(sent),
               error ? std::optional(with_endpoint(*error, server.url())) : std::nullopt)
         << status << " " << size;
@@ -557,8 +563,9 @@ TEST(HttpHeaderValues, ServerValuesThatAreNotVisibleAsciiAreRefused) {
     auto rpc = make_http_rpc(server.url(), {});
     auto result = rpc->request("initialize", nullptr, {in_ms(2000)});
     if (result) {
-      const auto adopted = rpc->adopt_init(*result);
-      EXPECT_EQ(shown(adopted), std::optional(c.display)) << c.name;
+      const auto sent = rpc->notify("notifications/initialized", nullptr, in_ms(2000),
+                                    negotiated(c.version.c_str()));
+      EXPECT_EQ(shown(sent), std::optional(c.display)) << c.name;
     } else {
       EXPECT_EQ(result.error().display(), c.display) << c.name;
     }
@@ -696,10 +703,9 @@ TEST(HttpStreams, AStreamEndedBeforeTheAnswerIsResumed) {
     auto rpc = make_http_rpc(server.url(), {{"X-Key", "k"}});
     auto init = rpc->request("initialize", nullptr, {in_ms(2000)});
     ASSERT_TRUE(init.has_value()) << c.name;
-    ASSERT_TRUE(rpc->adopt_init(*init).has_value()) << c.name;
     const auto start = Clock::now();
-    RequestOptions options{in_ms(c.deadline_ms)};
-    options.stateless = c.stateless;
+    const RequestOptions options{
+        in_ms(c.deadline_ms), c.stateless ? Protocol{.stateless = true} : negotiated("2025-06-18")};
     auto result = rpc->request("tools/call", Json::object(), options);
     const std::string got = result ? to_text(*result) : result.error().display();
     if (c.error) {
@@ -793,9 +799,9 @@ TEST(HttpConnections, OneRunUsesOneConnectionWhereTheServerAllows) {
                          json_reply(R"({"jsonrpc":"2.0","id":2,"result":"R"})", {}, c.ending)});
     auto rpc = make_http_rpc(server.url(), {});
     ASSERT_TRUE(rpc->request("initialize", nullptr, {in_ms(2000)}).has_value()) << c.name;
-    ASSERT_TRUE(
-        rpc->notify("notifications/initialized", nullptr, Clock::now() + std::chrono::seconds(5))
-            .has_value())
+    ASSERT_TRUE(rpc->notify("notifications/initialized", nullptr,
+                            Clock::now() + std::chrono::seconds(5), Protocol{})
+                    .has_value())
         << c.name;
     auto result = rpc->request("tools/call", nullptr, {in_ms(2000)});
     ASSERT_TRUE(result.has_value()) << c.name << ": " << result.error().display();
@@ -932,8 +938,7 @@ TEST(HttpServerRequests, AnsweredByAPostOfTheirOwnWhileTheStreamWaits) {
     auto rpc = make_http_rpc(server.url(), {{"X-Api-Key", "k1"}});
     auto init = rpc->request("initialize", nullptr, {in_ms(5000)});
     ASSERT_TRUE(init.has_value()) << c.name;
-    ASSERT_TRUE(rpc->adopt_init(*init).has_value()) << c.name;
-    auto result = rpc->request("tools/call", nullptr, {in_ms(10000)});
+    auto result = rpc->request("tools/call", nullptr, {in_ms(10000), negotiated("2024-11-05")});
     ASSERT_TRUE(result.has_value()) << c.name << ": " << result.error().display();
     EXPECT_EQ(*result, "R") << c.name;
 

@@ -32,7 +32,7 @@ TEST(McpSession, HandshakeSendsExactParamsAndNotifies) {
   ASSERT_TRUE(init.has_value());
   const std::vector<std::string> expected = {
       "request initialize " + test::kInitializeParams,
-      R"(adopt {"protocolVersion":"2024-11-05","capabilities":{}})",
+      "handshake 2024-11-05",
       "notify notifications/initialized null",
   };
   EXPECT_EQ(s.log, expected);
@@ -54,17 +54,18 @@ TEST(McpSession, InitializeRefusesResultsWithoutVersionString) {
   }
 }
 
-TEST(McpSession, InitializeEndsWhenTheTransportCannotAdoptTheResult) {
+// Over HTTP a version that cannot go out in a header fails the notification.
+TEST(McpSession, InitializeEndsWhenTheInitializedNotificationFails) {
   Script s;
   s.answer = [](const std::string&, const Json&) -> Result<Json> {
     return j(R"({"protocolVersion":"bad\nversion"})");
   };
-  s.adopt_error = ProtocolError{"refused"};
+  s.notify_error = ProtocolError{"refused"};
   auto session = session_for(s);
   auto init = session.initialize();
   ASSERT_FALSE(init.has_value());
   EXPECT_EQ(init.error().display(), "protocol violation from server: refused");
-  EXPECT_EQ(s.log.size(), 2u) << "no initialized notification after a refused result";
+  EXPECT_EQ(s.log.back(), "notify notifications/initialized null");
 }
 
 TEST(McpSession, ListToolsFollowsCursorsUntilAnEndMarker) {
@@ -219,6 +220,11 @@ TEST(McpSession, AForgottenSessionIsOpenedAgainOncePerRun) {
       if (line.starts_with("notify ")) methods.emplace_back("initialized");
     }
     EXPECT_EQ(methods, row.methods) << row.name;
+    // Every 404 about the session has the transport forget it, also the one
+    // after which no new session is opened.
+    const auto forgotten = std::count(s.log.begin(), s.log.end(), "forget");
+    EXPECT_EQ(forgotten, row.lost ? std::count(row.answers.begin(), row.answers.end(), gone) : 0)
+        << row.name;
   }
 
   // The same holds for a tool call, whose second request is the same call.
@@ -236,9 +242,22 @@ TEST(McpSession, AForgottenSessionIsOpenedAgainOncePerRun) {
   auto session = session_for(s);
   ASSERT_TRUE(session.initialize().has_value());
   ASSERT_TRUE(session.call_tool("t", j(R"({"a":1})")).has_value());
-  ASSERT_EQ(s.log.size(), 8u);
-  EXPECT_EQ(s.log[3], s.log[7]);
-  EXPECT_EQ(s.log[3], R"(request tools/call {"name":"t","arguments":{"a":1}})");
+  // The new handshake names no version until the server has named one.
+  const std::string init = "request initialize " + test::kInitializeParams;
+  const std::string call = R"(request tools/call {"name":"t","arguments":{"a":1}})";
+  const std::vector<std::string> expected = {
+      init,
+      "handshake 2025-06-18",
+      "notify notifications/initialized null",
+      call,
+      "forget",
+      "handshake",
+      init,
+      "handshake 2025-06-18",
+      "notify notifications/initialized null",
+      call,
+  };
+  EXPECT_EQ(s.log, expected);
 }
 
 // A tool call that ran out of time may go on working on the server: the

@@ -25,6 +25,10 @@ using test::session_for;
 const std::string kInit = "request initialize " + test::kInitializeParams;
 const std::string kDiscover = "request server/discover {" + kMeta + "}";
 const char* kDiscovered = R"({"resultType":"complete","supportedVersions":["2026-07-28"]})";
+// The lines of a session opened in the stateless revision after a refused
+// initialize: the refused request, the switch, the probe, and the session
+// id forgotten.
+constexpr std::size_t kOpened = 4;
 
 Result<Json> refused_init() {
   return fail(ServerError{-32022, "Unsupported protocol version", {}});
@@ -58,6 +62,7 @@ TEST(Stateless, RefusedInitializeFallsForwardAndPagesUntilTheCursorIsAbsent) {
       kInit,
       "stateless",
       kDiscover,
+      "forget",
       "request tools/list {" + kMeta + "}",
       R"(request tools/list {"cursor":"p2",)" + kMeta + "}",
       R"(request tools/list {"cursor":"",)" + kMeta + "}",
@@ -158,7 +163,7 @@ TEST(Stateless, EmptyCursorsStillStopAfterAHundredPages) {
   ASSERT_TRUE(session.initialize().has_value());
   auto tools = collect_tools(session);
   ASSERT_FALSE(tools.has_value());
-  EXPECT_EQ(s.log.size(), 3u + 100u);
+  EXPECT_EQ(s.log.size(), kOpened + 100u);
   EXPECT_EQ(tools.error().display(),
             "protocol violation from server: tools/list still paginating after 100 pages \u2014 "
             "refusing to loop");
@@ -175,7 +180,7 @@ TEST(Stateless, EmptyCursorsStillStopAfterAHundredPages) {
   auto listed = collect_tools(whole);
   ASSERT_TRUE(listed.has_value()) << listed.error().display();
   EXPECT_EQ(listed->size(), 100u);
-  EXPECT_EQ(last.log.size(), 3u + 100u);
+  EXPECT_EQ(last.log.size(), kOpened + 100u);
 }
 
 TEST(Stateless, BrokenHeaderAnnotationsHideToolsOnlyOverHttp) {
@@ -216,12 +221,12 @@ TEST(Stateless, CallRetriesWhileOnlyARequestStateIsAsked) {
   ASSERT_TRUE(result.has_value()) << result.error().display();
   EXPECT_EQ(to_text(*result), R"({"content":[{"type":"text","text":"done"}],"isError":true})");
   // Over HTTP the call lists tools first (an unlisted tool has no headers).
-  ASSERT_EQ(s.log.size(), 6u);
-  EXPECT_EQ(s.log[3], "request tools/list {" + kMeta + "}");
-  EXPECT_EQ(s.log[4],
+  ASSERT_EQ(s.log.size(), kOpened + 3);
+  EXPECT_EQ(s.log[kOpened], "request tools/list {" + kMeta + "}");
+  EXPECT_EQ(s.log[kOpened + 1],
             "request tools/call {\"name\":\"m\xC3\xA9t\xC3\xA9o\",\"arguments\":{\"z\":1}," +
                 kMeta + "}");
-  EXPECT_EQ(s.log[5],
+  EXPECT_EQ(s.log[kOpened + 2],
             "request tools/call {\"name\":\"m\xC3\xA9t\xC3\xA9o\",\"arguments\":{\"z\":1},"
             R"("requestState":"s1 \"q\"",)" +
                 kMeta + "}");
@@ -264,7 +269,7 @@ TEST(Stateless, CallFailuresInTheNewRevision) {
     auto result = session.call_tool("t", Json::object());
     ASSERT_FALSE(result.has_value()) << row.name;
     EXPECT_EQ(result.error().display(), row.error) << row.name;
-    EXPECT_EQ(s.log.size(), 3u + row.calls) << row.name;
+    EXPECT_EQ(s.log.size(), kOpened + row.calls) << row.name;
   }
 
   // The tenth request is the last one made, and its answer still counts.
@@ -278,7 +283,7 @@ TEST(Stateless, CallFailuresInTheNewRevision) {
   ASSERT_TRUE(session.initialize().has_value());
   auto tenth = session.call_tool("t", Json::object());
   ASSERT_TRUE(tenth.has_value()) << tenth.error().display();
-  EXPECT_EQ(s.log.size(), 3u + 10u);
+  EXPECT_EQ(s.log.size(), kOpened + 10u);
 }
 
 TEST(Stateless, HttpCallListsUntilItsToolThenCallsWithParamHeaders) {
@@ -340,7 +345,7 @@ TEST(Stateless, HttpCallListsUntilItsToolThenCallsWithParamHeaders) {
     if (!result) {
       EXPECT_EQ(result.error().display(), "server error -32020: Header mismatch") << row.name;
     }
-    EXPECT_EQ(std::vector<std::string>(s.log.begin() + 3, s.log.end()), row.tail) << row.name;
+    EXPECT_EQ(std::vector<std::string>(s.log.begin() + kOpened, s.log.end()), row.tail) << row.name;
   }
 }
 
@@ -471,7 +476,7 @@ TEST(Stateless, AFailingListingStillLetsTheCallGoOut) {
     ASSERT_TRUE(session.initialize().has_value()) << row.name;
     auto result = session.call_tool("t", Json::object());
     EXPECT_EQ(result ? "" : result.error().display(), row.error) << row.name;
-    EXPECT_EQ(std::vector<std::string>(s.log.begin() + 3, s.log.end()), row.tail) << row.name;
+    EXPECT_EQ(std::vector<std::string>(s.log.begin() + kOpened, s.log.end()), row.tail) << row.name;
   }
 }
 
@@ -483,7 +488,7 @@ TEST(Stateless, HeaderMismatchOverStdioIsNotRetried) {
   auto session = session_for(s);
   ASSERT_TRUE(session.initialize().has_value());
   EXPECT_FALSE(session.call_tool("t", Json::object()).has_value());
-  EXPECT_EQ(s.log.size(), 4u);
+  EXPECT_EQ(s.log.size(), kOpened + 1);
 }
 
 TEST(Stateless, ARefusalThatNamesTheRevisionNeedsNoProbe) {
@@ -512,9 +517,10 @@ TEST(Stateless, ARefusalThatNamesTheRevisionNeedsNoProbe) {
     auto session = session_for(s);
     ASSERT_TRUE(session.initialize().has_value()) << row.name;
     ASSERT_TRUE(collect_tools(session).has_value()) << row.name;
-    std::vector<std::string> expected = {kInit, "stateless"};
-    if (row.probed) expected.push_back(kDiscover);
-    expected.push_back("request tools/list {" + kMeta + "}");
+    const std::string list = "request tools/list {" + kMeta + "}";
+    const std::vector<std::string> expected =
+        row.probed ? std::vector<std::string>{kInit, "stateless", kDiscover, "forget", list}
+                   : std::vector<std::string>{kInit, "forget", "stateless", list};
     EXPECT_EQ(s.log, expected) << row.name;
   }
 }

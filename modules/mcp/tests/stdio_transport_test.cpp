@@ -84,8 +84,8 @@ TEST(StdioTransport, WritesCompactFramesWithIdsCountingFromOne) {
   auto init = rpc->request("initialize", Json{{"protocolVersion", "2025-06-18"}}, {after(2000ms)});
   ASSERT_TRUE(init) << shown(init);
   EXPECT_EQ((*init)["protocolVersion"], "2025-06-18");
-  ASSERT_TRUE(
-      rpc->notify("notifications/initialized", nullptr, Clock::now() + std::chrono::seconds(5)));
+  ASSERT_TRUE(rpc->notify("notifications/initialized", nullptr,
+                          Clock::now() + std::chrono::seconds(5), Protocol{}));
   auto tools = rpc->request("tools/list", Json::object(), {after(2000ms)});
   ASSERT_TRUE(tools) << shown(tools);
   EXPECT_EQ((*tools)["tools"][0]["name"], "echo");
@@ -352,7 +352,7 @@ TEST(StdioTransport, WritingToAnExitedServerFailsWithBrokenPipe) {
   for (int i = 0; i < 500 && sent; ++i) {
     std::this_thread::sleep_for(10ms);
     sent = rpc->notify("notifications/progress", Json::object(),
-                       Clock::now() + std::chrono::seconds(5));
+                       Clock::now() + std::chrono::seconds(5), Protocol{});
   }
   ASSERT_FALSE(sent);
   EXPECT_EQ(sent.error().display(),

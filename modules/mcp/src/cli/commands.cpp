@@ -96,10 +96,10 @@ Result<McpSession*> open_session(const Registry& registry, const std::string& se
   if (const auto& written = (*entry)->endpoint) {
     shown = ShownEndpoint{*written, reference_in_address(*written)};
   }
-  auto transport = connect(*used, std::move(shown));
+  const auto timeout = timeout_of(timeout_secs);
+  auto transport = connect(*used, timeout, std::move(shown));
   if (!transport) return std::unexpected(std::move(transport.error()));
-  McpSession& session =
-      slot.emplace(std::move(*transport), timeout_of(timeout_secs), revision_of(*used));
+  McpSession& session = slot.emplace(std::move(*transport), timeout, revision_of(*used));
   if (auto init = session.initialize(); !init) return std::unexpected(std::move(init.error()));
   return &session;
 }

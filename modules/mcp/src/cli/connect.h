@@ -3,6 +3,7 @@
 // nothing. Runs on the caller's thread.
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
 
@@ -13,9 +14,10 @@
 
 namespace vorel {
 
-// `shown_endpoint`, when given, is how messages name an http server's
-// endpoint: the registry's text rather than the expanded one in `entry`.
-[[nodiscard]] Result<RpcPtr> connect(const ServerSpec& entry,
+// `call_timeout` is the per-call timeout (--timeout). `shown_endpoint`, when
+// given, is how messages name an http server's endpoint: the registry's text
+// rather than the expanded one in `entry`.
+[[nodiscard]] Result<RpcPtr> connect(const ServerSpec& entry, std::chrono::nanoseconds call_timeout,
                                      std::optional<ShownEndpoint> shown_endpoint = std::nullopt);
 
 }  // namespace vorel

@@ -2,8 +2,9 @@
 //
 // A transport sends JSON-RPC requests and notifications to one server and
 // delivers the answer to each request within a caller-fixed deadline. What a
-// request speaks (its revision, its parameter headers) travels with it: a
-// transport keeps no mode. Each transport keeps its own request-id counter
+// message speaks (its revision, its protocol version, its parameter headers)
+// travels with it: a transport keeps no mode. What it does keep is its own:
+// the server's session id over HTTP. Each transport keeps its own request-id counter
 // (first request: id 1). Releasing the owning handle closes the transport;
 // there is no close call. One thread uses a transport at a time.
 #pragma once
@@ -11,6 +12,7 @@
 #include <algorithm>
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "base/clock.h"
@@ -21,18 +23,28 @@
 
 namespace vorel {
 
+// What a message of ours speaks, as the session decides it.
+struct Protocol {
+  // The stateless revision (kStatelessRevision): the message carries no
+  // session id, and nothing of ours but the request is written (no reply to
+  // a request from the server), except over stdio, where a request given up
+  // out of time is followed by notifications/cancelled (over HTTP, leaving
+  // the stream is what cancels). Over HTTP it carries MCP-Protocol-Version
+  // kStatelessRevision and Mcp-Method (and for a tools/call Mcp-Name), taken
+  // from the message.
+  bool stateless = false;
+  // In the handshake's revision, the version the server's initialize result
+  // named; none before it (initialize itself). Over HTTP it goes out as
+  // MCP-Protocol-Version, so a version that is no valid header value fails
+  // the message there.
+  std::optional<std::string> version{};
+};
+
 // What travels with one request besides its method and params.
 struct RequestOptions {
   // The answer is waited for no later than this.
   Deadline deadline{};
-  // Spoken in the stateless revision (kStatelessRevision): the request
-  // carries no session id, and nothing of ours but the request is written
-  // (no reply to a request from the server), except over stdio, where a
-  // request given up out of time is followed by notifications/cancelled (over
-  // HTTP, leaving the stream is what cancels). Over HTTP it carries
-  // MCP-Protocol-Version kStatelessRevision and Mcp-Method (and for a
-  // tools/call Mcp-Name), taken from the message.
-  bool stateless = false;
+  Protocol protocol{};
   // Mcp-Param-* headers, after the transport's own; only over HTTP.
   HeaderList param_headers{};
   // The request changes something on the server (a tool call): it goes out
@@ -47,33 +59,31 @@ class Rpc {
 
   // Sends one request and yields the "result" of its response (or the
   // response's error). A request the server refused in the protocol fails
-  // with an error whose refusal() is true.
+  // with an error whose refusal() is true; one refused because the server
+  // no longer knows the session the request carried (HTTP 404) also has
+  // session_lost() true. What that means is the caller's to decide: the
+  // transport keeps the session until forget_session.
   [[nodiscard]] virtual Result<Json> request(const std::string& method, Json params,
                                              const RequestOptions& options) = 0;
 
-  // Sends one notification; waits for no answer. Its delivery is bounded by
-  // `deadline` and by kNotifyTimeLimit, whichever comes first
-  // (notify_deadline).
+  // Sends one notification, speaking `protocol`; waits for no answer. Its
+  // delivery is bounded by `deadline` and by kNotifyTimeLimit, whichever
+  // comes first (notify_deadline).
   [[nodiscard]] virtual Result<void> notify(const std::string& method, Json params,
-                                            Deadline deadline) = 0;
-
-  // Lets the transport take what it needs from the initialize result; fails
-  // when the transport cannot use what the server named.
-  [[nodiscard]] virtual Result<void> adopt_init(const Json& /*init_result*/) { return {}; }
+                                            Deadline deadline, const Protocol& protocol) = 0;
 
   // True when requests also travel with HTTP headers, so that the header
   // rules of tool annotations apply.
   [[nodiscard]] virtual bool sends_headers() const { return false; }
 
-  // The server keeps no session: it was found to speak the stateless
-  // revision. A session id it offered before (with its refusal of
-  // initialize, say) belongs to none and is forgotten, so nothing ends it.
+  // The server keeps no session of ours, or no longer knows it: a session
+  // id it handed out is forgotten, so nothing carries or ends it.
   virtual void forget_session() {}
 
-  // The last request is given up: its answer will not be waited for. The
-  // transport tells the server the way it can, at the latest when it is
-  // released.
-  virtual void abandon_last_request() = 0;
+  // The last request, which spoke `protocol`, is given up: its answer will
+  // not be waited for. The transport tells the server the way it can, at the
+  // latest when it is released.
+  virtual void abandon_last_request(const Protocol& protocol) = 0;
 };
 
 using RpcPtr = std::unique_ptr<Rpc>;

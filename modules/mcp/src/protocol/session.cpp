@@ -38,19 +38,31 @@ Deadline McpSession::deadline_for(Budget budget) {
   return *added_until_;
 }
 
-Result<Json> McpSession::send(const std::string& method, const Json& params, bool stateless,
-                              const HeaderList& param_headers, Budget budget) {
-  const RequestOptions options{deadline_for(budget), stateless, param_headers,
-                               method == kToolsCall};
+Protocol McpSession::spoken() const {
+  if (stateless_) return Protocol{.stateless = true};
+  return Protocol{.version = negotiated_};
+}
+
+// A refusal that says the server no longer knows our session ends it here,
+// whether or not a new one is opened: nothing carries or ends its id after.
+Result<Json> McpSession::send(const std::string& method, const Json& params,
+                              const Protocol& protocol, const HeaderList& param_headers,
+                              Budget budget) {
+  const RequestOptions options{deadline_for(budget), protocol, param_headers, method == kToolsCall};
   const auto started = Clock::now();
   auto result = transport_->request(method, params, options);
   // The added requests' deadline counts only their own time: a request
   // with a deadline of its own in between moves it on by as long as it took.
   if (budget == Budget::Own && added_until_) *added_until_ += Clock::now() - started;
+  if (result) return result;
+  if (result.error().session_lost()) {
+    transport_->forget_session();
+    negotiated_.reset();
+  }
   // A tool call we stop waiting for may go on working on the server, for
   // nobody.
-  if (!result && method == kToolsCall && ran_out_of_time(result.error(), options.deadline)) {
-    transport_->abandon_last_request();
+  if (method == kToolsCall && ran_out_of_time(result.error(), options.deadline)) {
+    transport_->abandon_last_request(protocol);
   }
   return result;
 }
@@ -62,7 +74,7 @@ Result<Json> McpSession::send(const std::string& method, const Json& params, boo
 // run, so that a server cannot keep us going round.
 Result<Json> McpSession::request(const std::string& method, const Json& params,
                                  const HeaderList& param_headers, Budget budget) {
-  auto result = send(method, params, stateless_, param_headers, budget);
+  auto result = send(method, params, spoken(), param_headers, budget);
   if (result) return result;
   if (stateless_) {
     if (version_retried_ || !names_stateless_revision(result.error())) return result;
@@ -72,7 +84,7 @@ Result<Json> McpSession::request(const std::string& method, const Json& params,
     renewed_ = true;
     if (auto opened = handshake(); !opened) return std::unexpected(std::move(opened.error()));
   }
-  return send(method, params, stateless_, param_headers, budget);
+  return send(method, params, spoken(), param_headers, budget);
 }
 
 Result<void> McpSession::initialize() {
@@ -100,17 +112,16 @@ Result<void> McpSession::handshake() {
   params["capabilities"] = Json::object();
   params["clientInfo"] = client_info();
 
-  auto result = send("initialize", params, false);
+  auto result = send("initialize", params, Protocol{});
   if (!result) return std::unexpected(std::move(result.error()));
   const Json* version = find_member(*result, "protocolVersion");
   if (version == nullptr || !version->is_string()) {
     return fail(
         ProtocolError{"initialize result carries no protocolVersion: " + quoted_json(*result)});
   }
-  if (auto adopted = transport_->adopt_init(*result); !adopted) {
-    return std::unexpected(std::move(adopted.error()));
-  }
-  if (auto sent = transport_->notify("notifications/initialized", Json(), Clock::now() + timeout_);
+  negotiated_ = version->get<std::string>();
+  if (auto sent = transport_->notify("notifications/initialized", Json(), Clock::now() + timeout_,
+                                     spoken());
       !sent) {
     return std::unexpected(std::move(sent.error()));
   }

@@ -14,7 +14,9 @@
 // that itself names the revision among the versions the server supports
 // (-32022, data.supported) needs no probe. The revision is the session's
 // alone: each request tells the transport which one it speaks, so a probe
-// that fails leaves the transport as it was.
+// that fails leaves the transport as it was. The session decides what a
+// refusal means: one that says the server no longer knows our session
+// (Rpc::request) makes the transport forget it.
 //
 // A tool call that runs out of time is given up (Rpc::abandon_last_request),
 // so that the server hears of it. A tool call goes out at most once.
@@ -89,9 +91,11 @@ class McpSession {
   [[nodiscard]] Result<Json> request(const std::string& method, const Json& params,
                                      const HeaderList& param_headers = {},
                                      Budget budget = Budget::Own);
-  [[nodiscard]] Result<Json> send(const std::string& method, const Json& params, bool stateless,
-                                  const HeaderList& param_headers = {},
+  [[nodiscard]] Result<Json> send(const std::string& method, const Json& params,
+                                  const Protocol& protocol, const HeaderList& param_headers = {},
                                   Budget budget = Budget::Own);
+  // What the session's requests speak now.
+  [[nodiscard]] Protocol spoken() const;
   [[nodiscard]] Deadline deadline_for(Budget budget);
   [[nodiscard]] Result<void> handshake();
   // Pages until `take` says it has seen enough (true) or the list ends.
@@ -117,7 +121,10 @@ class McpSession {
   RpcPtr transport_;
   std::chrono::nanoseconds timeout_;
   Revision revision_;
-  bool stateless_ = false;        // every request speaks the stateless revision
+  bool stateless_ = false;  // every request speaks the stateless revision
+  // The version the server's initialize result named, for the session it
+  // opened; none before the handshake, and none once the server forgot it.
+  std::optional<std::string> negotiated_;
   bool renewed_ = false;          // the one new handshake after the server forgot our session
   bool version_retried_ = false;  // the one retry after a -32022 that names our revision
   // Fixed by the first added request, moved on by the time of each request

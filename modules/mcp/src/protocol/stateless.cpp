@@ -114,7 +114,7 @@ bool McpSession::names_stateless_revision(const McpError& refusal) {
 bool McpSession::discover_stateless() {
   Json params = Json::object();
   params["_meta"] = request_meta();
-  auto result = send("server/discover", params, true);
+  auto result = send("server/discover", params, Protocol{.stateless = true});
   if (!result || outcome_of(*result) != Outcome::Complete) return false;
   const Json* versions = find_member(*result, "supportedVersions");
   return versions != nullptr && names_revision(*versions);

@@ -4,11 +4,11 @@
 // JSON-RPC error answer as over stdio. Every call is logged:
 //   "request <method> <params>"       then " [Name: value]" per Mcp-Param header
 //   "notify <method> <params>"
-//   "adopt <initialize result>"
+//   "forget"                          the server's session is forgotten
 //   "abandon"                         the last request was given up
-// and before a request of another revision than the one before it (the
-// first in the handshake's):
-//   "stateless" or "handshake"
+// and before a message that speaks otherwise than the one before it (the
+// first is taken to speak the handshake's revision without a version):
+//   "stateless", or "handshake" and the version it names, if any
 // The Script outlives the session; single-threaded.
 #pragma once
 
@@ -34,8 +34,8 @@ struct Script {
   // Whether a failure says the server forgot our session (as over HTTP a 404
   // to a request that carried its id): by default never.
   std::function<bool(const McpError&)> lost = [](const McpError&) { return false; };
-  std::optional<McpError> adopt_error;  // what adopt_init yields, when set
-  bool http = false;                    // requests travel with headers
+  std::optional<McpError> notify_error;  // what notify yields, when set
+  bool http = false;                     // requests travel with headers
 };
 
 class ScriptedRpc : public Rpc {
@@ -44,10 +44,7 @@ class ScriptedRpc : public Rpc {
 
   Result<Json> request(const std::string& method, Json params,
                        const RequestOptions& options) override {
-    if (options.stateless != stateless_) {
-      stateless_ = options.stateless;
-      s_.log.emplace_back(stateless_ ? "stateless" : "handshake");
-    }
+    log_protocol(options.protocol);
     std::string line = "request " + method + " " + to_text(params);
     for (const auto& [name, value] : options.param_headers) {
       line += " [" + name + ": " + value + "]";
@@ -64,21 +61,32 @@ class ScriptedRpc : public Rpc {
     }
     return result;
   }
-  Result<void> notify(const std::string& method, Json params, Deadline /*deadline*/) override {
+  Result<void> notify(const std::string& method, Json params, Deadline /*deadline*/,
+                      const Protocol& protocol) override {
+    log_protocol(protocol);
     s_.log.push_back("notify " + method + " " + to_text(params));
-    return {};
-  }
-  Result<void> adopt_init(const Json& result) override {
-    s_.log.push_back("adopt " + to_text(result));
-    if (s_.adopt_error) return fail(*s_.adopt_error);
+    if (s_.notify_error) return fail(*s_.notify_error);
     return {};
   }
   bool sends_headers() const override { return s_.http; }
-  void abandon_last_request() override { s_.log.emplace_back("abandon"); }
+  void forget_session() override { s_.log.emplace_back("forget"); }
+  void abandon_last_request(const Protocol& /*protocol*/) override {
+    s_.log.emplace_back("abandon");
+  }
 
  private:
+  void log_protocol(const Protocol& protocol) {
+    if (protocol.stateless == last_.stateless && protocol.version == last_.version) return;
+    last_ = protocol;
+    if (protocol.stateless) {
+      s_.log.emplace_back("stateless");
+    } else {
+      s_.log.push_back("handshake" + (protocol.version ? " " + *protocol.version : ""));
+    }
+  }
+
   Script& s_;
-  bool stateless_ = false;  // the revision of the last request
+  Protocol last_;  // what the last message spoke
 };
 
 // Gathers what list_tools hands over, as a caller that keeps every

@@ -52,13 +52,25 @@ ProtocolError too_many_server_requests() {
                        " awaiting our reply) \u2014 refusing to queue more"};
 }
 
+// A request answered 400 or 404 was refused by the server, whatever the body
+// says; a 404 to a request that carried our session id also says that the
+// server no longer knows the session.
+McpError as_refused(McpError error, long status, bool carried_session) {
+  if (status != 400 && status != 404) return error;
+  error = std::move(error).as_refusal();
+  if (status != 404 || !carried_session) return error;
+  return std::move(error).as_session_lost();
+}
+
 class HttpRpc final : public Rpc {
  public:
-  HttpRpc(std::string endpoint, HeaderList headers, std::optional<ShownEndpoint> shown)
+  HttpRpc(std::string endpoint, HeaderList headers, std::optional<ShownEndpoint> shown,
+          std::chrono::nanoseconds call_timeout)
       : endpoint_(std::move(endpoint)),
         shown_endpoint_(shown ? std::move(shown->text) : endpoint_),
         address_hidden_(shown && shown->address_hidden),
-        headers_(std::move(headers)) {}
+        headers_(std::move(headers)),
+        end_limit_(std::min<std::chrono::nanoseconds>(call_timeout, kSessionEndLimit)) {}
 
   // Released once the command has written its output.
   ~HttpRpc() override { end_session(); }
@@ -67,42 +79,49 @@ class HttpRpc final : public Rpc {
 
   Result<Json> request(const std::string& method, Json params,
                        const RequestOptions& options) override;
-  Result<void> notify(const std::string& method, Json params, Deadline deadline) override;
+  Result<void> notify(const std::string& method, Json params, Deadline deadline,
+                      const Protocol& protocol) override;
   [[nodiscard]] bool sends_headers() const override { return true; }
-  void abandon_last_request() override { to_cancel_ = cancellable_; }
-  void forget_session() override { session_id_.reset(); }
-
-  Result<void> adopt_init(const Json& init_result) override {
-    const Json* version = find_member(init_result, "protocolVersion");
-    if (version == nullptr || !version->is_string()) return {};
-    const auto& text = version->get_ref<const std::string&>();
-    if (!is_nonempty_visible_ascii(text)) {
-      return fail(bad_header_value("initialize result's protocolVersion", text));
-    }
-    protocol_version_ = text;
-    return {};
+  // Leaving the stream of a stateless request is what cancels it.
+  void abandon_last_request(const Protocol& protocol) override {
+    if (!protocol.stateless) to_cancel_ = Sent{next_id_, protocol.version};
   }
+  void forget_session() override { session_.reset(); }
 
  private:
   class RequestWatcher;
 
+  // A message of ours, by its id, and the version it named.
+  struct Sent {
+    std::int64_t id = 0;
+    std::optional<std::string> version;
+  };
+  // The server's session: its id, and the version the latest message of
+  // ours named, which the DELETE that ends it names too.
+  struct ServerSession {
+    std::string id;
+    std::optional<std::string> version;
+  };
+
   [[nodiscard]] Result<CurlRequest> make_post(const Json& message, Deadline deadline,
-                                              bool stateless = false,
+                                              const Protocol& protocol,
                                               const HeaderList& extra = {}) const;
   [[nodiscard]] Result<CurlRequest> prepare(const Json& message, Deadline deadline,
-                                            bool stateless = false, const HeaderList& extra = {});
+                                            const Protocol& protocol, const HeaderList& extra = {});
   [[nodiscard]] std::optional<McpError> outcome_error(const CurlOutcome& outcome,
                                                       Clock::time_point sent,
                                                       Deadline deadline) const;
-  [[nodiscard]] Result<void> keep_session_id(const CurlOutcome& outcome, bool stateless);
-  [[nodiscard]] McpError refused(McpError error, long status, bool carried_session);
+  [[nodiscard]] Result<void> keep_session_id(const CurlOutcome& outcome, const Protocol& protocol);
   [[nodiscard]] Result<Json> resume(RequestWatcher& watcher, std::int64_t id,
-                                    Clock::time_point sent, Deadline deadline, McpError unanswered);
-  [[nodiscard]] std::vector<std::string> header_lines(const Json& message, bool stateless,
+                                    const Protocol& protocol, Clock::time_point sent,
+                                    Deadline deadline, McpError unanswered);
+  [[nodiscard]] std::vector<std::string> header_lines(const Json& message, const Protocol& protocol,
                                                       const HeaderList& extra) const;
   [[nodiscard]] std::vector<std::string> with_registry_headers(HeaderList ours,
-                                                               bool stateless) const;
-  [[nodiscard]] CurlRequest bodyless(HttpMethod method, HeaderList ours, Deadline deadline) const;
+                                                               const Protocol& protocol) const;
+  [[nodiscard]] CurlRequest bodyless(HttpMethod method, HeaderList ours,
+                                     const std::optional<std::string>& version,
+                                     Deadline deadline) const;
   void end_session() noexcept;
   [[nodiscard]] std::string described(const CurlFailure& failure) const;
   [[nodiscard]] TimeoutError timeout(std::chrono::nanoseconds waited) const {
@@ -115,16 +134,13 @@ class HttpRpc final : public Rpc {
   // libcurl's messages, which name them, are not shown.
   bool address_hidden_ = false;
   HeaderList headers_;
-  std::optional<std::string> session_id_;
-  std::optional<std::string> protocol_version_;
+  // The most the end of the session may take: the per-call timeout, up to
+  // kSessionEndLimit.
+  std::chrono::nanoseconds end_limit_;
+  std::optional<ServerSession> session_;
   std::int64_t next_id_ = 0;
   std::optional<CurlClient> client_;  // set up by the first request
-  // The time the latest request was given: the per-call timeout.
-  std::chrono::nanoseconds call_limit_ = kNotifyTimeLimit;
-  // The latest request, when a cancel can reach it: not in the stateless
-  // revision, where leaving its stream is what cancels it.
-  std::optional<std::int64_t> cancellable_;
-  std::optional<std::int64_t> to_cancel_;  // a request given up, to cancel at the end
+  std::optional<Sent> to_cancel_;     // a request given up, to cancel at the end
 };
 
 // Watches the reply to one request while it arrives, and reads what is left
@@ -137,10 +153,11 @@ class HttpRpc final : public Rpc {
 // the limit, ends the request and abandons every POST still running.
 class HttpRpc::RequestWatcher final : public ResponseListener {
  public:
-  // `reply`: whether the server's requests get our reply.
-  RequestWatcher(const HttpRpc& rpc, std::int64_t id, bool reply, Clock::time_point sent,
-                 Deadline deadline)
-      : rpc_(rpc), id_(id), reply_(reply), sent_(sent), deadline_(deadline) {}
+  // Replies to the server's requests speak as the request does; the
+  // stateless revision forbids a client to answer the server.
+  RequestWatcher(const HttpRpc& rpc, std::int64_t id, const Protocol& protocol,
+                 Clock::time_point sent, Deadline deadline)
+      : rpc_(rpc), id_(id), protocol_(protocol), sent_(sent), deadline_(deadline) {}
 
   void on_head(long status, const CurlHeaders& headers) override {
     std::string type(kDefaultMediaType);
@@ -216,7 +233,7 @@ class HttpRpc::RequestWatcher final : public ResponseListener {
   // queued for a reply.
   Flow take(std::vector<Json> messages) {
     for (auto& message : messages) {
-      MessageStep step = step_for(message, id_, reply_);
+      MessageStep step = step_for(message, id_, !protocol_.stateless);
       if (step.kind == MessageStep::Kind::TakeAnswer) {
         answer_ = std::move(message);
         return Flow::Enough;
@@ -226,7 +243,7 @@ class HttpRpc::RequestWatcher final : public ResponseListener {
         failure_ = too_many_server_requests();
         return Flow::Enough;
       }
-      auto post = rpc_.make_post(step.reply, deadline_);
+      auto post = rpc_.make_post(step.reply, deadline_, protocol_);
       if (!post) {
         failure_ = post.error();
         return Flow::Enough;
@@ -238,7 +255,7 @@ class HttpRpc::RequestWatcher final : public ResponseListener {
 
   const HttpRpc& rpc_;
   std::int64_t id_;
-  bool reply_;
+  const Protocol& protocol_;
   Clock::time_point sent_;  // time-outs of the replies count from the request's sending
   Deadline deadline_;
   bool streaming_ = false;
@@ -256,17 +273,18 @@ class HttpRpc::RequestWatcher final : public ResponseListener {
 // `extra` follows ours. In the stateless revision the headers that mirror
 // the body are ours alone: the registry cannot replace them or add one in
 // another case, and there is no session.
-std::vector<std::string> HttpRpc::header_lines(const Json& message, bool stateless,
+std::vector<std::string> HttpRpc::header_lines(const Json& message, const Protocol& protocol,
                                                const HeaderList& extra) const {
   std::vector<std::pair<std::string, std::string>> all = {
       {"Content-Type", "application/json"},
       {"Accept", "application/json, text/event-stream"},
   };
+  const bool stateless = protocol.stateless;
   if (stateless) {
     all.emplace_back("MCP-Protocol-Version", kStatelessRevision);
   } else {
-    if (session_id_) all.emplace_back("Mcp-Session-Id", *session_id_);
-    if (protocol_version_) all.emplace_back("MCP-Protocol-Version", *protocol_version_);
+    if (session_) all.emplace_back("Mcp-Session-Id", session_->id);
+    if (protocol.version) all.emplace_back("MCP-Protocol-Version", *protocol.version);
   }
   if (const Json* method = find_member(message, "method"); stateless && method != nullptr) {
     all.emplace_back("Mcp-Method", method->is_string() ? method->get<std::string>() : "");
@@ -278,14 +296,15 @@ std::vector<std::string> HttpRpc::header_lines(const Json& message, bool statele
     }
   }
   all.insert(all.end(), extra.begin(), extra.end());
-  return with_registry_headers(std::move(all), stateless);
+  return with_registry_headers(std::move(all), protocol);
 }
 
 // `all` (ours) with the registry's headers merged in, as header lines.
-std::vector<std::string> HttpRpc::with_registry_headers(HeaderList all, bool stateless) const {
+std::vector<std::string> HttpRpc::with_registry_headers(HeaderList all,
+                                                        const Protocol& protocol) const {
   // The stateless revision's protocol headers are ours alone.
   const auto sent = [&](const std::string& name) {
-    return !(stateless && is_protocol_header(name));
+    return !(protocol.stateless && is_protocol_header(name));
   };
   // Only ours give way: two registry names that differ in case both go out,
   // as the user wrote them.
@@ -305,30 +324,38 @@ std::vector<std::string> HttpRpc::with_registry_headers(HeaderList all, bool sta
   return lines;
 }
 
-Result<CurlRequest> HttpRpc::make_post(const Json& message, Deadline deadline, bool stateless,
-                                       const HeaderList& extra) const {
+// The version comes from the server's initialize result: one that cannot go
+// out in a header fails every message that would name it.
+Result<CurlRequest> HttpRpc::make_post(const Json& message, Deadline deadline,
+                                       const Protocol& protocol, const HeaderList& extra) const {
   auto body = message_text(message);
   if (!body) return fail(body.error());
   if (deadline <= Clock::now()) return fail(timeout(std::chrono::nanoseconds{0}));
-  CurlRequest post{endpoint_, header_lines(message, stateless, extra), std::move(*body), deadline,
+  if (const auto& version = protocol.version;
+      !protocol.stateless && version && !is_nonempty_visible_ascii(*version)) {
+    return fail(bad_header_value("initialize result's protocolVersion", *version));
+  }
+  CurlRequest post{endpoint_, header_lines(message, protocol, extra), std::move(*body), deadline,
                    shown_endpoint_};
   post.address_hidden = address_hidden_;
   return post;
 }
 
 // A message of ours as a POST, with the client ready to send it: once this
-// succeeds, the message counts as sent (the caller takes the time).
-Result<CurlRequest> HttpRpc::prepare(const Json& message, Deadline deadline, bool stateless,
-                                     const HeaderList& extra) {
+// succeeds, the message counts as sent (the caller takes the time), and a
+// message of the session names the version the session ends with.
+Result<CurlRequest> HttpRpc::prepare(const Json& message, Deadline deadline,
+                                     const Protocol& protocol, const HeaderList& extra) {
   // A passed deadline is a time-out before anything else is looked at.
   if (deadline <= Clock::now()) return fail(timeout(std::chrono::nanoseconds{0}));
-  auto request = make_post(message, deadline, stateless, extra);
+  auto request = make_post(message, deadline, protocol, extra);
   if (!request) return fail(request.error());
   if (!client_) {
     auto created = CurlClient::create();
     if (!created) return fail(created.error());
     client_.emplace(std::move(*created));
   }
+  if (session_ && !protocol.stateless) session_->version = protocol.version;
   return request;
 }
 
@@ -370,13 +397,14 @@ std::string HttpRpc::described(const CurlFailure& failure) const {
 }
 
 // A request without a body (the GET that resumes a stream, the DELETE that
-// ends the session): `ours`, the session id and the protocol version where
-// there are, then the registry's headers.
-CurlRequest HttpRpc::bodyless(HttpMethod method, HeaderList ours, Deadline deadline) const {
-  if (session_id_) ours.emplace_back("Mcp-Session-Id", *session_id_);
-  if (protocol_version_) ours.emplace_back("MCP-Protocol-Version", *protocol_version_);
+// ends the session), in the handshake's revision: `ours`, the session id and
+// the protocol version where there are, then the registry's headers.
+CurlRequest HttpRpc::bodyless(HttpMethod method, HeaderList ours,
+                              const std::optional<std::string>& version, Deadline deadline) const {
+  if (session_) ours.emplace_back("Mcp-Session-Id", session_->id);
+  if (version) ours.emplace_back("MCP-Protocol-Version", *version);
   return CurlRequest{.url = endpoint_,
-                     .header_lines = with_registry_headers(std::move(ours), false),
+                     .header_lines = with_registry_headers(std::move(ours), Protocol{}),
                      .body = "",
                      .deadline = deadline,
                      .shown_url = shown_endpoint_,
@@ -386,27 +414,14 @@ CurlRequest HttpRpc::bodyless(HttpMethod method, HeaderList ours, Deadline deadl
 
 // A successful response may hand us a session id (never in the stateless
 // revision, which has no sessions: an id that arrives is ignored).
-Result<void> HttpRpc::keep_session_id(const CurlOutcome& outcome, bool stateless) {
-  if (!outcome.status || *outcome.status >= 400 || stateless) return {};
+Result<void> HttpRpc::keep_session_id(const CurlOutcome& outcome, const Protocol& protocol) {
+  if (!outcome.status || *outcome.status >= 400 || protocol.stateless) return {};
   if (const std::string* id = outcome.header("mcp-session-id")) {
     if (!is_nonempty_visible_ascii(*id))
       return fail(bad_header_value("response's Mcp-Session-Id", *id));
-    session_id_ = *id;
+    session_ = ServerSession{*id, protocol.version};
   }
   return {};
-}
-
-// A request answered 400 or 404 was refused by the server, whatever the body
-// says. A 404 to a request that carried our session id says the server no
-// longer knows the session: the session opened next starts as the first
-// did, without an id or a negotiated version.
-McpError HttpRpc::refused(McpError error, long status, bool carried_session) {
-  if (status != 400 && status != 404) return error;
-  error = std::move(error).as_refusal();
-  if (status != 404 || !carried_session) return error;
-  session_id_.reset();
-  protocol_version_.reset();
-  return std::move(error).as_session_lost();
 }
 
 // The request counts as sent once it is prepared, once for everything it
@@ -415,23 +430,20 @@ McpError HttpRpc::refused(McpError error, long status, bool carried_session) {
 Result<Json> HttpRpc::request(const std::string& method, Json params,
                               const RequestOptions& options) {
   const Deadline deadline = options.deadline;
-  call_limit_ = std::max(deadline - Clock::now(), std::chrono::nanoseconds::zero());
+  const Protocol& protocol = options.protocol;
   const std::int64_t id = ++next_id_;
-  cancellable_ = options.stateless ? std::nullopt : std::optional(id);
-  const bool carried_session = session_id_.has_value() && !options.stateless;
-  auto post =
-      prepare(request_msg(id, method, params), deadline, options.stateless, options.param_headers);
+  const bool carried_session = session_.has_value() && !protocol.stateless;
+  auto post = prepare(request_msg(id, method, params), deadline, protocol, options.param_headers);
   if (!post) return fail(post.error());
   post->at_most_once = options.at_most_once;
   const auto sent = Clock::now();
-  // The stateless revision forbids a client to answer the server.
-  RequestWatcher watcher(*this, id, !options.stateless, sent, deadline);
+  RequestWatcher watcher(*this, id, protocol, sent, deadline);
   auto outcome = client_->run(*post, watcher);
   if (watcher.failure()) return fail(*watcher.failure());
   if (!outcome) return fail(outcome.error());
-  if (auto kept = keep_session_id(*outcome, options.stateless); !kept) return fail(kept.error());
+  if (auto kept = keep_session_id(*outcome, protocol); !kept) return fail(kept.error());
   if (auto error = outcome_error(*outcome, sent, deadline)) {
-    return fail(refused(std::move(*error), outcome->status.value_or(0), carried_session));
+    return fail(as_refused(std::move(*error), outcome->status.value_or(0), carried_session));
   }
   if (auto& answer = watcher.answer()) return unwrap_response(std::move(*answer), id);
 
@@ -444,8 +456,8 @@ Result<Json> HttpRpc::request(const std::string& method, Json params,
   McpError unanswered = ProtocolError{"no response with id " + std::to_string(id) +
                                       " in HTTP body (" + media_type + ")"};
   // The stateless revision has no resumption: its stream is the request.
-  if (options.stateless || media_type != kEventStreamType) return fail(std::move(unanswered));
-  return resume(watcher, id, sent, deadline, std::move(unanswered));
+  if (protocol.stateless || media_type != kEventStreamType) return fail(std::move(unanswered));
+  return resume(watcher, id, protocol, sent, deadline, std::move(unanswered));
 }
 
 // A server may end the event stream of a request before the answer (to poll,
@@ -457,8 +469,8 @@ Result<Json> HttpRpc::request(const std::string& method, Json params,
 // within its deadline: a delay longer than what is left ends it at once
 // with the time-out. Anything else is the `unanswered` error the request
 // would fail with otherwise, or a time-out.
-Result<Json> HttpRpc::resume(RequestWatcher& watcher, std::int64_t id, Clock::time_point sent,
-                             Deadline deadline, McpError unanswered) {
+Result<Json> HttpRpc::resume(RequestWatcher& watcher, std::int64_t id, const Protocol& protocol,
+                             Clock::time_point sent, Deadline deadline, McpError unanswered) {
   std::optional<std::string> resumed_from;
   for (;;) {
     const EventStreamParser& stream = watcher.stream();
@@ -473,9 +485,9 @@ Result<Json> HttpRpc::resume(RequestWatcher& watcher, std::int64_t id, Clock::ti
     if (Clock::now() + pause >= deadline) return fail(timeout(deadline - sent));
     std::this_thread::sleep_for(pause);
     resumed_from = last;
-    const CurlRequest get =
-        bodyless(HttpMethod::Get,
-                 {{"Accept", std::string(kEventStreamType)}, {"Last-Event-ID", *last}}, deadline);
+    const CurlRequest get = bodyless(
+        HttpMethod::Get, {{"Accept", std::string(kEventStreamType)}, {"Last-Event-ID", *last}},
+        protocol.version, deadline);
     auto outcome = client_->run(get, watcher);
     if (watcher.failure()) return fail(*watcher.failure());
     if (!outcome) return fail(outcome.error());
@@ -495,14 +507,15 @@ Result<Json> HttpRpc::resume(RequestWatcher& watcher, std::int64_t id, Clock::ti
 
 // Whatever a notification's reply holds is of no interest; only its status
 // and a readable body count.
-Result<void> HttpRpc::notify(const std::string& method, Json params, Deadline deadline) {
-  auto post = prepare(notification_msg(method, params), notify_deadline(deadline));
+Result<void> HttpRpc::notify(const std::string& method, Json params, Deadline deadline,
+                             const Protocol& protocol) {
+  auto post = prepare(notification_msg(method, params), notify_deadline(deadline), protocol);
   if (!post) return fail(post.error());
   const auto sent = Clock::now();
   ResponseListener ignore;
   auto outcome = client_->run(*post, ignore);
   if (!outcome) return fail(outcome.error());
-  if (auto kept = keep_session_id(*outcome, false); !kept) return fail(kept.error());
+  if (auto kept = keep_session_id(*outcome, protocol); !kept) return fail(kept.error());
   if (auto error = outcome_error(*outcome, sent, post->deadline)) return fail(std::move(*error));
   return {};
 }
@@ -519,19 +532,19 @@ Result<void> HttpRpc::notify(const std::string& method, Json params, Deadline de
 void HttpRpc::end_session() noexcept {
   if (!client_) return;
   try {
-    const auto bound = std::min<std::chrono::nanoseconds>(call_limit_, kSessionEndLimit);
     const auto start = Clock::now();
-    const Deadline deadline = start + bound;
-    const bool deleting = session_id_.has_value();
+    const Deadline deadline = start + end_limit_;
+    const bool deleting = session_.has_value();
     ResponseListener ignore;
     if (to_cancel_) {
-      const Deadline cancel_by = deleting ? start + bound / 2 : deadline;
-      if (auto cancel = make_post(cancelled_msg(*to_cancel_, kCancelReason), cancel_by)) {
+      const Deadline cancel_by = deleting ? start + end_limit_ / 2 : deadline;
+      if (auto cancel = make_post(cancelled_msg(to_cancel_->id, kCancelReason), cancel_by,
+                                  Protocol{.version = to_cancel_->version})) {
         (void)client_->run(*cancel, ignore);
       }
     }
     if (!deleting || deadline <= Clock::now()) return;
-    (void)client_->run(bodyless(HttpMethod::Delete, {}, deadline), ignore);
+    (void)client_->run(bodyless(HttpMethod::Delete, {}, session_->version, deadline), ignore);
   } catch (const std::bad_alloc&) {
     // Out of memory at the very end: the session is left to the server.
   }
@@ -539,8 +552,10 @@ void HttpRpc::end_session() noexcept {
 
 }  // namespace
 
-RpcPtr make_http_rpc(std::string endpoint, HeaderList headers, std::optional<ShownEndpoint> shown) {
-  return std::make_unique<HttpRpc>(std::move(endpoint), std::move(headers), std::move(shown));
+RpcPtr make_http_rpc(std::string endpoint, HeaderList headers, std::optional<ShownEndpoint> shown,
+                     std::chrono::nanoseconds call_timeout) {
+  return std::make_unique<HttpRpc>(std::move(endpoint), std::move(headers), std::move(shown),
+                                   call_timeout);
 }
 
 }  // namespace vorel

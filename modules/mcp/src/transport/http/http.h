@@ -14,15 +14,13 @@
 // that carries Last-Event-ID, within the request's deadline (not in the
 // stateless revision, which has no resumption).
 //
-// Each request says which revision it speaks (RequestOptions); the
+// Each message says which revision and version it speaks (Protocol); the
 // transport keeps no mode. Besides the caches, what carries over between
-// requests is: the session id and the negotiated protocol version (both
-// checked to be visible ASCII), the next request id, the time the latest
-// request was given (it bounds the session's end), whether a cancel can
-// reach the latest request, and the id of a request given up. A request
-// answered 404 while it carried the session id drops the id and the
-// version, and fails with an error whose session_lost() is true.
-// Rpc::forget_session drops the id of a server found to keep no session.
+// requests is: the server's session (its id, checked to be visible ASCII,
+// and the version our latest message of it named), the next request id,
+// and the id of a request given up. A request answered 404 while it carried
+// the session id fails with an error whose session_lost() is true; the
+// session is kept until Rpc::forget_session.
 //
 // Releasing the transport ends the server's session: a DELETE with the
 // session id, after a notifications/cancelled for the request given up
@@ -70,8 +68,10 @@ struct ShownEndpoint {
 };
 
 // Creates the HTTP transport; contacts nothing. Messages name the endpoint
-// as `shown` says when given, otherwise as it is.
+// as `shown` says when given, otherwise as it is. `call_timeout`, the
+// per-call timeout, bounds the end of the session too (kSessionEndLimit).
 [[nodiscard]] RpcPtr make_http_rpc(std::string endpoint, HeaderList headers,
-                                   std::optional<ShownEndpoint> shown = std::nullopt);
+                                   std::optional<ShownEndpoint> shown = std::nullopt,
+                                   std::chrono::nanoseconds call_timeout = kSessionEndLimit);
 
 }  // namespace vorel

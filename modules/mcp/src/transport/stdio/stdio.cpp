@@ -59,8 +59,10 @@ class StdioRpc final : public Rpc {
 
   Result<Json> request(const std::string& method, Json params,
                        const RequestOptions& options) override;
-  Result<void> notify(const std::string& method, Json params, Deadline deadline) override;
-  void abandon_last_request() override { to_cancel_ = next_id_; }
+  Result<void> notify(const std::string& method, Json params, Deadline deadline,
+                      const Protocol& protocol) override;
+  // Over stdio a request given up is cancelled in either revision.
+  void abandon_last_request(const Protocol& /*protocol*/) override { to_cancel_ = next_id_; }
 
  private:
   void send_cancel() noexcept;
@@ -152,7 +154,8 @@ McpError StdioRpc::reader_error(const ReaderFault& fault) const {
   return TransportError{"out of memory while reading the output of " + server()};
 }
 
-// Parameter headers have no place over stdio: they are not sent.
+// Parameter headers and the protocol version have no place over stdio: they
+// are not sent.
 Result<Json> StdioRpc::request(const std::string& method, Json params,
                                const RequestOptions& options) {
   const Deadline deadline = options.deadline;
@@ -179,13 +182,14 @@ Result<Json> StdioRpc::request(const std::string& method, Json params,
     std::optional<DecodedLine> frame = decode_taken(std::move(std::get<std::string>(item)));
     if (!frame) continue;  // a blank line
     if (!*frame) return fail(ProtocolError{std::move(frame->error())});
-    auto step = classify(**frame, id, !options.stateless, deadline, sent);
+    auto step = classify(**frame, id, !options.protocol.stateless, deadline, sent);
     if (!step) return fail(step.error());
     if (*step == Step::Answer) return unwrap_response(std::move(**frame), id);
   }
 }
 
-Result<void> StdioRpc::notify(const std::string& method, Json params, Deadline deadline) {
+Result<void> StdioRpc::notify(const std::string& method, Json params, Deadline deadline,
+                              const Protocol& /*protocol*/) {
   return write_frame(notification_msg(method, params), notify_deadline(deadline), Clock::now());
 }
 
