@@ -24,7 +24,7 @@ constexpr std::chrono::milliseconds kAnswerGrace{50};
 // deadline bounds every transfer the job makes, redirects included.
 struct Job {
   CurlRequest request;
-  ResponseListener* listener = nullptr;  // only the main request is watched
+  ResponseListener* listener = nullptr;  // only the main request is watched: null for a side one
   int redirects = 0;
   std::unique_ptr<CurlTransfer> transfer;
   std::optional<CurlOutcome> outcome;          // set when the job has ended
@@ -67,33 +67,27 @@ class Loop {
     return jobs_.back().get();
   }
 
-  // Runs the jobs, and those the listener hands over, until all have ended
-  // or the listener gives up. `main` is null when only the requests the
-  // listener hands over run.
-  [[nodiscard]] Result<void> run(Job* main, ResponseListener& listener) {
+  // Runs the main request, and the requests its listener hands over, until
+  // all have ended or the listener gives up.
+  [[nodiscard]] Result<void> run(Job& main, ResponseListener& listener) {
     for (;;) {
-      int running = 0;
-      if (const CURLMcode code = api_.multi_perform(multi_, &running); code != CURLM_OK) {
-        return fail(TransportError{"libcurl's transfer loop failed (code " +
-                                   std::to_string(static_cast<int>(code)) + ")"});
-      }
-      if (auto done = collect(main, listener); !done) return fail(done.error());
-      if (stop_all_ || listener.given_up()) {
-        stop_all_ = true;
-        return {};
-      }
-      for (auto& request : listener.take_side_requests()) {
-        if (auto started = start(std::move(request), nullptr); !started) {
-          return fail(started.error());
-        }
-      }
-      const int wait_ms = main != nullptr ? end_answered_stream(*main) : kPollMs;
-      if ((main == nullptr || main->outcome) &&
-          std::all_of(jobs_.begin(), jobs_.end(),
-                      [](const auto& job) { return job->outcome.has_value(); })) {
-        return {};
-      }
+      auto going = turn(listener);
+      if (!going) return fail(going.error());
+      if (!*going) return {};
+      const int wait_ms = end_answered_stream(main);
+      if (all_ended()) return {};
       api_.multi_poll(multi_, nullptr, 0, wait_ms, nullptr);
+    }
+  }
+
+  // Runs only the requests the listener hands over, until all have ended
+  // or the listener gives up.
+  [[nodiscard]] Result<void> run_side_requests(ResponseListener& listener) {
+    for (;;) {
+      auto going = turn(listener);
+      if (!going) return fail(going.error());
+      if (!*going || all_ended()) return {};
+      api_.multi_poll(multi_, nullptr, 0, kPollMs, nullptr);
     }
   }
 
@@ -104,6 +98,34 @@ class Loop {
   }
 
  private:
+  // One turn of the loop: libcurl moves every transfer on, the jobs it
+  // finished end or follow their redirect, and the requests the listener
+  // hands over start. False once the listener has given up: every transfer
+  // is then stopped.
+  [[nodiscard]] Result<bool> turn(ResponseListener& listener) {
+    int running = 0;
+    if (const CURLMcode code = api_.multi_perform(multi_, &running); code != CURLM_OK) {
+      return fail(TransportError{"libcurl's transfer loop failed (code " +
+                                 std::to_string(static_cast<int>(code)) + ")"});
+    }
+    if (auto done = collect(listener); !done) return fail(done.error());
+    if (stop_all_ || listener.given_up()) {
+      stop_all_ = true;
+      return false;
+    }
+    for (auto& request : listener.take_side_requests()) {
+      if (auto started = start(std::move(request), nullptr); !started) {
+        return fail(started.error());
+      }
+    }
+    return true;
+  }
+
+  [[nodiscard]] bool all_ended() const {
+    return std::all_of(jobs_.begin(), jobs_.end(),
+                       [](const auto& job) { return job->outcome.has_value(); });
+  }
+
   [[nodiscard]] Result<void> attach(Job& job, const std::string& url) {
     // The same headers, body and deadline again.
     auto transfer = CurlTransfer::create(api_, share_, url, job.request, job.listener);
@@ -138,7 +160,9 @@ class Loop {
   }
 
   // Ends the jobs whose transfers libcurl reports done, or sends them on.
-  [[nodiscard]] Result<void> collect(const Job* main, ResponseListener& listener) {
+  // The listener hears of the side requests' ends (the main request's is
+  // the caller's).
+  [[nodiscard]] Result<void> collect(ResponseListener& listener) {
     int left = 0;
     while (CURLMsg* msg = api_.multi_info_read(multi_, &left)) {
       if (msg->msg != CURLMSG_DONE) continue;
@@ -148,7 +172,8 @@ class Loop {
       if (it == jobs_.end()) continue;
       Job& job = **it;
       if (auto next = finish(job, msg->data.result); !next) return fail(next.error());
-      if (job.outcome && &job != main && listener.on_side_done(*job.outcome) == Flow::Enough) {
+      const bool side = job.listener == nullptr;
+      if (job.outcome && side && listener.on_side_done(*job.outcome) == Flow::Enough) {
         stop_all_ = true;
       }
     }
@@ -156,6 +181,9 @@ class Loop {
   }
 
   [[nodiscard]] Result<void> finish(Job& job, CURLcode code) {
+    // Once the listener has its answer, nothing that happens to the rest of
+    // the stream (the server dropping it, the time limit) is a failure.
+    if (job.transfer->answered()) code = CURLE_OK;
     const auto target = code == CURLE_OK ? job.transfer->redirect_target() : std::nullopt;
     if (!target) {
       job.outcome = job.transfer->outcome(code);
@@ -205,13 +233,13 @@ Result<CurlOutcome> CurlClient::run(const CurlRequest& request, ResponseListener
   Loop loop(*api_, share_.get(), multi_.get());
   auto main = loop.start(request, &listener);
   if (!main) return fail(main.error());
-  if (auto ran = loop.run(*main, listener); !ran) return fail(ran.error());
+  if (auto ran = loop.run(**main, listener); !ran) return fail(ran.error());
   return loop.outcome_of(**main);
 }
 
 Result<void> CurlClient::run_side_requests(ResponseListener& listener) {
   Loop loop(*api_, share_.get(), multi_.get());
-  return loop.run(nullptr, listener);
+  return loop.run_side_requests(listener);
 }
 
 }  // namespace vorel

@@ -4,6 +4,7 @@
 #include <climits>
 #include <new>
 #include <string_view>
+#include <utility>
 
 #include "json/text.h"
 #include "os/ascii.h"
@@ -32,8 +33,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
       rx.add_header(line);
     }
   } catch (const std::bad_alloc&) {
-    rx.out_of_memory = true;
-    return 0;
+    return rx.stop_for(CallbackStop::OutOfMemory);
   }
   return size * count;
 }
@@ -43,8 +43,7 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
   try {
     return rx.take_body(std::string_view(data, size * count));
   } catch (const std::bad_alloc&) {
-    rx.out_of_memory = true;
-    return 0;
+    return rx.stop_for(CallbackStop::OutOfMemory);
   }
 }
 
@@ -54,7 +53,9 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
 int on_prerequest(void* user, char* /*remote_ip*/, char* /*local_ip*/, int /*remote_port*/,
                   int /*local_port*/) {
   auto& rx = *static_cast<ResponseCollector*>(user);
-  return ++rx.sends == 1 ? CURL_PREREQFUNC_OK : CURL_PREREQFUNC_ABORT;
+  if (!std::exchange(rx.sent, true)) return CURL_PREREQFUNC_OK;
+  (void)rx.stop_for(CallbackStop::SentAgain);
+  return CURL_PREREQFUNC_ABORT;
 }
 
 // Applies options in order and remembers the first one libcurl refuses (an
@@ -166,14 +167,12 @@ void ResponseCollector::end_head() {
 }
 
 std::size_t ResponseCollector::take_body(std::string_view bytes) {
-  if (enough) return bytes.size();  // the answer is in: the rest is let by unread
-  if (body.size() + bytes.size() > kMaxHttpBody) {
-    too_large = true;
-    return 0;  // anything but the size given makes libcurl abort the transfer
-  }
+  if (answered) return bytes.size();  // the rest is let by unread
+  // Anything but the size given makes libcurl abort the transfer.
+  if (body.size() + bytes.size() > kMaxHttpBody) return stop_for(CallbackStop::BodyTooLarge);
   body.append(bytes);
   if (redirect || listener == nullptr) return bytes.size();
-  if (listener->on_body(bytes) == Flow::Enough) enough = true;
+  if (listener->on_body(bytes) == Flow::Enough) answered = true;
   return bytes.size();
 }
 
@@ -198,6 +197,28 @@ Result<std::unique_ptr<CurlTransfer>> CurlTransfer::create(const CurlApi& api, C
   return transfer;
 }
 
+CurlFailure CurlTransfer::failure(CURLcode code) const {
+  switch (rx_.stop) {
+    case CallbackStop::OutOfMemory:
+      return CurlFailure{CurlFailureKind::Other, "out of memory while reading the response"};
+    case CallbackStop::SentAgain:
+      return CurlFailure{CurlFailureKind::ClosedBeforeAnswer,
+                         "connection closed before any answer"};
+    case CallbackStop::BodyTooLarge:
+      return CurlFailure{CurlFailureKind::Other,
+                         "response body is larger than " + std::to_string(kMaxHttpBody) + " bytes"};
+    case CallbackStop::None:
+      break;
+  }
+  std::string text = error_buffer_[0] != '\0' ? error_buffer_.data() : api_.easy_strerror(code);
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  // CURLE_OPERATION_TIMEDOUT is libcurl's one code for a time limit that
+  // ran out, the overall one as well as the connect one.
+  const auto kind =
+      code == CURLE_OPERATION_TIMEDOUT ? CurlFailureKind::TimedOut : CurlFailureKind::Other;
+  return CurlFailure{kind, std::move(text), api_.easy_strerror(code)};
+}
+
 std::optional<std::string> CurlTransfer::redirect_target() const {
   if (!rx_.final_head || !rx_.redirect) return std::nullopt;
   char* target = nullptr;
@@ -209,9 +230,6 @@ std::optional<std::string> CurlTransfer::redirect_target() const {
 }
 
 CurlOutcome CurlTransfer::outcome(CURLcode code) {
-  // Once the listener has its answer, nothing that happens to the rest of
-  // the stream (the server dropping it, the time limit) is a failure.
-  if (rx_.enough) code = CURLE_OK;
   CurlOutcome out;
   if (rx_.final_head) {
     out.status = rx_.status;
@@ -220,26 +238,7 @@ CurlOutcome CurlTransfer::outcome(CURLcode code) {
     api_.easy_getinfo(handle_.get(), CURLINFO_RESPONSE_CODE, &status);
     out.status = status;
   }
-  if (code != CURLE_OK) {
-    if (rx_.out_of_memory) {
-      out.failure = CurlFailure{CurlFailureKind::Other, "out of memory while reading the response"};
-    } else if (rx_.sends > 1) {
-      out.failure =
-          CurlFailure{CurlFailureKind::ClosedBeforeAnswer, "connection closed before any answer"};
-    } else if (rx_.too_large) {
-      out.failure =
-          CurlFailure{CurlFailureKind::Other,
-                      "response body is larger than " + std::to_string(kMaxHttpBody) + " bytes"};
-    } else {
-      std::string text = error_buffer_[0] != '\0' ? error_buffer_.data() : api_.easy_strerror(code);
-      while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-      // CURLE_OPERATION_TIMEDOUT is libcurl's one code for a time limit that
-      // ran out, the overall one as well as the connect one.
-      const auto kind =
-          code == CURLE_OPERATION_TIMEDOUT ? CurlFailureKind::TimedOut : CurlFailureKind::Other;
-      out.failure = CurlFailure{kind, std::move(text), api_.easy_strerror(code)};
-    }
-  }
+  if (code != CURLE_OK) out.failure = failure(code);
   if (out.status) {
     out.headers = std::move(rx_.headers);
     out.body = std::move(rx_.body);

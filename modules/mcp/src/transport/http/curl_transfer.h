@@ -18,6 +18,15 @@
 
 namespace vorel {
 
+// Why one of our callbacks ended the transfer (by returning what libcurl
+// takes as "abort").
+enum class CallbackStop {
+  None,
+  BodyTooLarge,  // the body grew past kMaxHttpBody
+  OutOfMemory,   // a callback could not allocate
+  SentAgain,     // libcurl was about to send a request sent at most once a second time
+};
+
 // What the callbacks collect while libcurl runs the transfer. libcurl
 // reports the head of every response it sees, interim 1xx responses
 // included; only the head of the final one counts.
@@ -26,14 +35,19 @@ struct ResponseCollector {
   long status = 0;
   bool final_head = false;
   bool redirect = false;  // the final head is a redirect with a Location
-  bool too_large = false;
-  bool out_of_memory = false;  // a callback could not allocate
-  bool enough = false;         // the listener had all it needed
-  // Times libcurl was about to send a request sent at most once; the second
-  // was refused.
-  int sends = 0;
+  // The listener has its answer: the rest of the body is let by unread.
+  bool answered = false;
+  bool sent = false;  // libcurl has sent the request once
+  CallbackStop stop = CallbackStop::None;
   CurlHeaders headers;
   std::string body;
+
+  // Ends the transfer for `why`, the first reason given being kept; yields
+  // what a callback returns to libcurl for that.
+  std::size_t stop_for(CallbackStop why) {
+    if (stop == CallbackStop::None) stop = why;
+    return 0;
+  }
 
   void start_head(std::string_view status_line);
   void add_header(std::string_view line);
@@ -53,15 +67,19 @@ class CurlTransfer {
   [[nodiscard]] CURL* handle() const { return handle_.get(); }
 
   // Whether the listener has had all it needs of the body.
-  [[nodiscard]] bool answered() const { return rx_.enough; }
+  [[nodiscard]] bool answered() const { return rx_.answered; }
 
   // Where a finished transfer's redirect leads, when it is one.
   [[nodiscard]] std::optional<std::string> redirect_target() const;
 
-  // What the finished transfer amounts to, given libcurl's result code.
+  // What the finished transfer amounts to, given libcurl's result code
+  // (CURLE_OK for a transfer that is complete as far as its caller goes).
   [[nodiscard]] CurlOutcome outcome(CURLcode code);
 
  private:
+  // Why a transfer that libcurl ended with `code` failed.
+  [[nodiscard]] CurlFailure failure(CURLcode code) const;
+
   CurlTransfer(const CurlApi& api, EasyHandle handle, HeaderSlist headers)
       : api_(api), handle_(std::move(handle)), headers_(std::move(headers)) {}
 
