@@ -16,6 +16,7 @@
 #include "base/error.h"
 #include "base/overloaded.h"
 #include "cli/commands.h"
+#include "cli/error_line.h"
 #include "cli/grammar.h"
 #include "cli/output.h"
 #include "cli/safe_text.h"
@@ -97,7 +98,7 @@ int main_impl(int argc, char** argv) {
   if (status) return *status;
   // A message may quote a server (its error text, a line it sent): it stays
   // one line, with no control that a terminal would act on.
-  const std::string message = escape_controls(status.error().display(), Shown::Line);
+  const std::string message = escape_controls(error_line(status.error()), Shown::Line);
   (void)write_output(STDERR_FILENO, "vorel-mcp: " + message + "\n");
   return status.error().is_usage() ? 2 : 1;
 }

@@ -1,8 +1,10 @@
-// McpError: the one line each kind of error displays, and which kind is a
-// usage error.
+// McpError: the one line each kind of error displays, which kind is a usage
+// error, and the advice the command adds to some.
 #include "base/error.h"
 
 #include <gtest/gtest.h>
+
+#include "cli/error_line.h"
 
 namespace vorel {
 namespace {
@@ -21,11 +23,9 @@ TEST(McpError, DisplayTexts) {
       {TransportError{"stdio server `my-server` closed the connection"},
        "transport failure: stdio server `my-server` closed the connection"},
       {TimeoutError{"stdio server `s`", milliseconds(29960)},
-       "stdio server `s` did not answer within 30.0s \u2014 deadline enforced, server not trusted "
-       "to finish. Raise it with --timeout <secs> if the server is just slow."},
+       "stdio server `s` did not answer within 30.0s"},
       {TimeoutError{"http server http://h/", nanoseconds(0)},
-       "http server http://h/ did not answer within 0.0s \u2014 deadline enforced, server not "
-       "trusted to finish. Raise it with --timeout <secs> if the server is just slow."},
+       "http server http://h/ did not answer within 0.0s"},
       {ProtocolError{"x"}, "protocol violation from server: x"},
       {ServerError{-32602, "bad", std::nullopt}, "server error -32602: bad"},
       {ServerError{-32602, "bad", "{\"field\":\"x\"}"},
@@ -39,20 +39,33 @@ TEST(McpError, DisplayTexts) {
   for (const auto& [error, text] : cases) EXPECT_EQ(error.display(), text);
 }
 
-TEST(McpError, NotRegisteredText) {
+// The command's line: the error, then what to do where the user can act.
+TEST(ErrorLine, AdviceFollowsTheErrorsThatHaveIt) {
   const std::string tail =
       " \u2014 e.g. {\"servers\":{\"fs\":{\"transport\":\"stdio\",\"command\":[\"/path/to/"
       "server\"]}}} \u2014 then retry: vorel-mcp tools fs. Unregistered servers are never "
       "auto-started.";
-  EXPECT_EQ(McpError(NotRegisteredError{"fs", {"alpha", "beta"}, "/tmp/servers.json"}).display(),
-            "server 'fs' is not registered (known servers: alpha, beta). Register it in "
-            "/tmp/servers.json" +
-                tail);
+  const std::string slow =
+      " \u2014 deadline enforced, server not trusted to finish. Raise it with --timeout <secs> if "
+      "the server is just slow.";
+  const std::pair<McpError, std::string> cases[] = {
+      {NotRegisteredError{"fs", {"alpha", "beta"}, "/tmp/servers.json"},
+       "server 'fs' is not registered (known servers: alpha, beta). Register it in "
+       "/tmp/servers.json" +
+           tail},
+      {NotRegisteredError{"fs", {"alpha"}, "/r"},
+       "server 'fs' is not registered (known servers: alpha). Register it in /r" + tail},
+      {NotRegisteredError{"fs", {}, ""},
+       "server 'fs' is not registered (no servers are registered yet). Register it in " + tail},
+      {TimeoutError{"stdio server `s`", milliseconds(29960)},
+       "stdio server `s` did not answer within 30.0s" + slow},
+      {TransportError{"x"}, "transport failure: x"},
+      {ServerDisabledError{"s", "/r"},
+       "server 's' is disabled in the registry /r; enable it there to use it"},
+  };
+  for (const auto& [error, line] : cases) EXPECT_EQ(error_line(error), line);
   EXPECT_EQ(McpError(NotRegisteredError{"fs", {"alpha"}, "/r"}).display(),
-            "server 'fs' is not registered (known servers: alpha). Register it in /r" + tail);
-  EXPECT_EQ(
-      McpError(NotRegisteredError{"fs", {}, ""}).display(),
-      "server 'fs' is not registered (no servers are registered yet). Register it in " + tail);
+            "server 'fs' is not registered (known servers: alpha)");
 }
 
 TEST(McpError, OnlyUsageIsUsage) {

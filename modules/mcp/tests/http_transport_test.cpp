@@ -366,9 +366,7 @@ TEST(HttpTimeouts, PassedDeadlineSendsNothing) {
   auto result = make_http_rpc(server.url(), {})->request("m", nullptr, {Clock::now() - 1ms});
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().display(),
-            "http server " + server.url() +
-                " did not answer within 0.0s \xE2\x80\x94 deadline enforced, server not trusted to "
-                "finish. Raise it with --timeout <secs> if the server is just slow.");
+            "http server " + server.url() + " did not answer within 0.0s");
   EXPECT_TRUE(server.requests().empty());
 }
 

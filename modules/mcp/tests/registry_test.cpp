@@ -549,11 +549,10 @@ TEST(RegistryGet, EmptyRegistryNamesItsPath) {
   const Registry registry{"", {}};
   auto missing = registry.get("fs");
   ASSERT_FALSE(missing.has_value());
-  EXPECT_EQ(
-      "server 'fs' is not registered (no servers are registered yet). Register it in  \u2014 e.g. "
-      "{\"servers\":{\"fs\":{\"transport\":\"stdio\",\"command\":[\"/path/to/server\"]}}} \u2014 "
-      "then retry: vorel-mcp tools fs. Unregistered servers are never auto-started.",
-      missing.error().display());
+  const auto* error = missing.error().as<NotRegisteredError>();
+  ASSERT_NE(nullptr, error);
+  EXPECT_EQ("", error->registry);
+  EXPECT_TRUE(error->known.empty());
 }
 
 TEST(RegistryDisplay, TransportNames) {

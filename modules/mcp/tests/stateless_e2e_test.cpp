@@ -8,8 +8,8 @@
 #include <fstream>
 #include <optional>
 
+#include "base/ascii.h"
 #include "json/json.h"
-#include "os/ascii.h"
 #include "support/files.h"
 #include "support/http_script_server.h"
 #include "support/revision_meta.h"

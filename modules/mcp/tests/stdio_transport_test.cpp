@@ -282,12 +282,9 @@ TEST(StdioTransport, TimeoutTextNamesTheServerAndTheTimeout) {
   ASSERT_NE(rpc, nullptr);
   auto r = rpc->request("probe", Json::object(), {after(1500ms)});
   ASSERT_FALSE(r);
-  EXPECT_EQ(
-      r.error().display(),
-      "stdio server `" FAKE_STDIO_SERVER
-      " --script-json {\"handlers\":{\"probe\":[]}} a b c` did not answer within 1.5s "
-      "\u2014 deadline enforced, server not trusted to finish. Raise it with --timeout <secs> "
-      "if the server is just slow.");
+  EXPECT_EQ(r.error().display(),
+            "stdio server `" FAKE_STDIO_SERVER
+            " --script-json {\"handlers\":{\"probe\":[]}} a b c` did not answer within 1.5s");
 }
 
 // Small limits, so that the cases need little data; the real ones are used

@@ -9,8 +9,6 @@
 namespace vorel {
 namespace {
 
-constexpr std::string_view kDash = " \u2014 ";
-
 std::string seconds_one_decimal(std::chrono::nanoseconds waited) {
   const double secs = static_cast<double>(waited.count()) / 1e9;
   char buf[64];
@@ -29,14 +27,7 @@ std::string not_registered_text(const NotRegisteredError& e) {
       clause += e.known[i];
     }
   }
-  std::string s =
-      "server '" + e.name + "' is not registered (" + clause + "). Register it in " + e.registry;
-  s += kDash;
-  s += "e.g. {\"servers\":{\"" + e.name +
-       "\":{\"transport\":\"stdio\",\"command\":[\"/path/to/server\"]}}}";
-  s += kDash;
-  s += "then retry: vorel-mcp tools " + e.name + ". Unregistered servers are never auto-started.";
-  return s;
+  return "server '" + e.name + "' is not registered (" + clause + ")";
 }
 
 }  // namespace
@@ -65,10 +56,7 @@ std::string McpError::display() const {
           },
           [](const TransportError& e) { return "transport failure: " + e.message; },
           [](const TimeoutError& e) {
-            return e.peer + " did not answer within " + seconds_one_decimal(e.waited) + "s" +
-                   std::string(kDash) +
-                   "deadline enforced, server not trusted to finish. Raise it with --timeout "
-                   "<secs> if the server is just slow.";
+            return e.peer + " did not answer within " + seconds_one_decimal(e.waited) + "s";
           },
           [](const ProtocolError& e) { return "protocol violation from server: " + e.message; },
           [](const ServerError& e) {

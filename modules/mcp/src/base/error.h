@@ -86,7 +86,8 @@ class McpError {
   McpError(ProtocolError e) : v_(std::move(e)) {}         // NOLINT(google-explicit-constructor)
   McpError(ServerError e) : v_(std::move(e)) {}           // NOLINT(google-explicit-constructor)
 
-  // The text main writes after "vorel-mcp: ".
+  // What went wrong, in one line (the command adds what to do about it:
+  // cli/error_line.h).
   [[nodiscard]] std::string display() const;
 
   [[nodiscard]] bool is_usage() const { return std::holds_alternative<UsageError>(v_); }
@@ -101,8 +102,8 @@ class McpError {
     return std::move(*this);
   }
   // True when an HTTP server answered 404 to a request that carried our
-  // session id: it no longer knows the session. The HTTP transport marks it
-  // (and forgets the id); the session starts a new one.
+  // session id: it no longer knows the session. The HTTP transport marks it;
+  // the session has the transport forget the id and starts a new session.
   [[nodiscard]] bool session_lost() const { return session_lost_; }
   [[nodiscard]] McpError as_session_lost() && {
     session_lost_ = true;

@@ -7,9 +7,9 @@
 #include <memory>
 #include <string_view>
 
+#include "base/ascii.h"
 #include "cli/suggest.h"
 #include "json/text.h"
-#include "os/ascii.h"
 
 namespace vorel {
 namespace {

@@ -8,8 +8,8 @@
 #include <string_view>
 #include <utility>
 
+#include "base/ascii.h"
 #include "json/json.h"
-#include "os/ascii.h"
 #include "os/error_text.h"
 #include "os/fd_io.h"
 #include "transport/stdio/process.h"

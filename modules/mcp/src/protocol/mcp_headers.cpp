@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <set>
 
-#include "os/ascii.h"
+#include "base/ascii.h"
 
 namespace vorel {
 namespace {

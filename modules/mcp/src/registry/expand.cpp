@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "base/ascii.h"
 #include "json/json.h"
-#include "os/ascii.h"
 #include "protocol/revisions.h"
 
 namespace vorel {

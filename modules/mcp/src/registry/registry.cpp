@@ -13,8 +13,8 @@
 #include <string>
 #include <utility>
 
+#include "base/ascii.h"
 #include "json/text.h"
-#include "os/ascii.h"
 #include "os/error_text.h"
 #include "os/fd.h"
 #include "os/fd_io.h"

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <optional>
 
-#include "os/ascii.h"
+#include "base/ascii.h"
 #include "transport/http/curl_handles.h"
 
 namespace vorel {

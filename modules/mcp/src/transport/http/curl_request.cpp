@@ -1,6 +1,6 @@
 #include "transport/http/curl_request.h"
 
-#include "os/ascii.h"
+#include "base/ascii.h"
 
 namespace vorel {
 

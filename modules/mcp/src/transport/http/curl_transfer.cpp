@@ -6,8 +6,8 @@
 #include <string_view>
 #include <utility>
 
+#include "base/ascii.h"
 #include "json/text.h"
-#include "os/ascii.h"
 
 namespace vorel {
 namespace {

@@ -7,8 +7,8 @@
 #include <thread>
 #include <utility>
 
+#include "base/ascii.h"
 #include "json/text.h"
-#include "os/ascii.h"
 #include "protocol/jsonrpc.h"
 #include "protocol/mcp_headers.h"
 #include "transport/http/curl_client.h"

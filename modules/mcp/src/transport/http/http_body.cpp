@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <utility>
 
+#include "base/ascii.h"
 #include "json/text.h"
-#include "os/ascii.h"
 
 namespace vorel {
 namespace {
