@@ -37,11 +37,12 @@ CurlOutcome failed(std::string description) {
   return out;
 }
 
-// `target` is libcurl's resolution of the server's Location: never shown
+// The error for a redirect we do not follow because it leaves the endpoint's
+// origin. `target` is libcurl's resolution of the server's Location: never shown
 // with its userinfo, which may be the endpoint's expanded credentials, and
 // not at all when the endpoint's address came from the environment (a
 // relative Location resolves to the expanded host).
-std::string refused_redirect(const std::string& target, const CurlRequest& request) {
+std::string redirect_off_origin(const std::string& target, const CurlRequest& request) {
   const std::string shown = request.address_hidden ? "" : " to " + without_userinfo(target);
   return "redirect" + shown + " refused: it leaves " + request.shown_url +
          " (another scheme, host or port); register that endpoint instead if it is trusted";
@@ -192,7 +193,7 @@ class Loop {
     }
     detach(job);
     if (!redirect_allowed(api_, job.request.url, *target)) {
-      job.outcome = failed(refused_redirect(*target, job.request));
+      job.outcome = failed(redirect_off_origin(*target, job.request));
     } else if (job.redirects == kMaxRedirects) {
       job.outcome = failed("Maximum (" + std::to_string(kMaxRedirects) + ") redirects followed");
     } else {

@@ -60,7 +60,7 @@ std::expected<std::optional<std::string>, LineError> LineReader::next_line() {
 
 std::optional<DecodedLine> decode_line(const std::string& line) {
   if (!is_valid_utf8(line))
-    return DecodedLine(std::unexpect, "read error: " + std::string(kNotUtf8));
+    return DecodedLine(std::unexpect, std::string(kUnreadableOutput) + std::string(kNotUtf8));
   if (trim_unicode_space(line).empty()) return std::nullopt;
   auto document = parse_json(line);
   if (!document) {

@@ -11,6 +11,7 @@
 #include <expected>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -21,6 +22,12 @@ namespace vorel {
 
 // One message the server sent, or the text of what could not be turned into one.
 using DecodedLine = std::expected<Json, std::string>;
+
+// How an error begins that says the server's output could not be read as
+// text: a line that is not UTF-8 (decode_line), or a read of the pipe that
+// failed (StdioRpc). Both are reported as protocol violations, in the words
+// users and scripts already match.
+inline constexpr std::string_view kUnreadableOutput = "read error: ";
 
 // Why LineReader::next_line yielded no line.
 struct ReadFailed {
@@ -55,7 +62,8 @@ class LineReader {
 };
 
 // The message in one line: nullopt for a blank line (only Unicode white
-// space), the error text "read error: ..." for a line that is not UTF-8,
+// space), the error text kUnreadableOutput and kNotUtf8 for a line that is
+// not UTF-8,
 // "unparseable frame `...`: ..." for a line that is not exactly one JSON
 // document, and the parsed document otherwise, whatever its kind.
 [[nodiscard]] std::optional<DecodedLine> decode_line(const std::string& line);

@@ -141,7 +141,7 @@ std::optional<ReaderFault> StdioRpc::unread_overflow() const {
 McpError StdioRpc::reader_error(const ReaderFault& fault) const {
   switch (fault.why) {
     case ReaderStop::ReadFailed:
-      return ProtocolError{"read error: " + os_error_text(fault.error)};
+      return ProtocolError{std::string(kUnreadableOutput) + os_error_text(fault.error)};
     case ReaderStop::MessageTooLarge:
       return TransportError{server() + " sent a message larger than " +
                             size_text(limits_.message_bytes) + " (the limit for one message)"};
