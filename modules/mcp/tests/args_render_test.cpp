@@ -41,10 +41,11 @@ TEST(ToolArguments, AcceptedTexts) {
        std::nullopt},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     auto r = parse_arguments(c.text);
-    ASSERT_TRUE(r.has_value()) << c.name << ": " << r.error().display();
+    ASSERT_TRUE(r.has_value()) << r.error().display();
     if (c.expected) {
-      EXPECT_EQ(to_text(*r), *c.expected) << c.name;
+      EXPECT_EQ(to_text(*r), *c.expected);
     }
   }
 }
@@ -63,13 +64,14 @@ TEST(ToolArguments, RefusedTexts) {
       {"blank before the dash", " -", std::nullopt},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     auto r = parse_arguments(c.text);
-    ASSERT_FALSE(r.has_value()) << c.name;
-    EXPECT_TRUE(r.error().is_usage()) << c.name;
+    ASSERT_FALSE(r.has_value());
+    EXPECT_TRUE(r.error().is_usage());
     if (c.message) {
-      EXPECT_EQ(r.error().display(), *c.message) << c.name;
+      EXPECT_EQ(r.error().display(), *c.message);
     } else {
-      EXPECT_TRUE(r.error().display().starts_with(kNotJsonHead)) << c.name;
+      EXPECT_TRUE(r.error().display().starts_with(kNotJsonHead));
     }
   }
   auto deep = parse_arguments("{\"a\":" + std::string(127, '[') + std::string(127, ']') + "}");
@@ -126,13 +128,14 @@ TEST(ToolArguments, InlineTextNeverReadsStdin) {
       {"omitted with a terminal", std::nullopt, true},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     // Read, this input would make the arguments an error.
     const PipedStdin piped("[1]");
     auto r = obtain_arguments(c.args, c.stdin_is_terminal);
-    EXPECT_TRUE(r.has_value()) << c.name << ": " << r.error().display();
+    EXPECT_TRUE(r.has_value()) << r.error().display();
     auto left = read_all();
-    ASSERT_TRUE(left.has_value()) << c.name;
-    EXPECT_EQ(*left, "[1]") << c.name;
+    ASSERT_TRUE(left.has_value());
+    EXPECT_EQ(*left, "[1]");
   }
   // The same input, when read, is refused.
   const PipedStdin piped("[1]");
@@ -156,17 +159,18 @@ TEST(ToolArguments, StdinDeadlineSparesATerminal) {
       {"a terminal", true, std::nullopt},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     const PipedStdin late("{\"a\":1}", std::chrono::milliseconds(300));
     // Passed already when the read begins; the message names the seconds given.
     const StdinDeadline deadline{Clock::now(), 1};
     auto r = obtain_arguments(std::string("-"), c.stdin_is_terminal, deadline);
     if (c.message) {
-      ASSERT_FALSE(r.has_value()) << c.name;
-      EXPECT_TRUE(r.error().is_usage()) << c.name;
-      EXPECT_EQ(r.error().display(), *c.message) << c.name;
+      ASSERT_FALSE(r.has_value());
+      EXPECT_TRUE(r.error().is_usage());
+      EXPECT_EQ(r.error().display(), *c.message);
     } else {
-      ASSERT_TRUE(r.has_value()) << c.name << ": " << r.error().display();
-      EXPECT_EQ(to_text(*r), "{\"a\":1}") << c.name;
+      ASSERT_TRUE(r.has_value()) << r.error().display();
+      EXPECT_EQ(to_text(*r), "{\"a\":1}");
     }
   }
 }
@@ -236,7 +240,10 @@ TEST(SafeText, EscapesOnlyControls) {
       {"JSON leaves ASCII alone", "\"\x7f\\u001b\xc2\x85\xe2\x81\xa7\"", Shown::JsonText,
        "\"\x7f\\u001b\\u0085\\u2067\""},
   };
-  for (const Case& c : cases) EXPECT_EQ(escape_controls(c.text, c.shown), c.expected) << c.name;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(escape_controls(c.text, c.shown), c.expected);
+  }
 }
 
 }  // namespace

@@ -51,10 +51,11 @@ TEST(Entry, DescribeAndUsage) {
       {"timeout alone", {"--timeout", "3"}, 2, "", kUsage},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
     auto r = run_cli(c.args, with_registry(broken));
-    EXPECT_EQ(r.status, c.status) << c.name;
-    EXPECT_EQ(r.out, c.out) << c.name;
-    EXPECT_EQ(r.err, c.err) << c.name;
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, c.err);
   }
   // The description line: 130 characters, 132 bytes, and the line end; the
   // usage text 162 bytes.
@@ -81,10 +82,11 @@ TEST(Entry, ParserRejectionsAndHelp) {
       {"describe given a word", {"--describe=x", "list"}},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     auto r = run_cli(c.args);
-    EXPECT_EQ(r.status, 2) << c.name;
-    EXPECT_EQ(r.out, "") << c.name;
-    EXPECT_NE(r.err.find("--help"), std::string::npos) << c.name;
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("--help"), std::string::npos);
   }
   auto help = run_cli({"tools", "--help"});
   EXPECT_EQ(help.status, 0);
@@ -110,13 +112,14 @@ TEST(Entry, HelpThatCannotBeWrittenFails) {
        "vorel-mcp: could not write output: No space left on device (os error 28)\n"},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     if (c.redirect == ">/dev/full" && ::access("/dev/full", W_OK) != 0) continue;  // not on macOS
     RunOptions o;
     o.program = "/bin/sh";
     const RunResult r = run_cli({"-c", "exec '" VOREL_MCP_BIN "' " + c.args + " " + c.redirect}, o);
-    EXPECT_EQ(r.status, 1) << c.name;
-    EXPECT_EQ(r.out, "") << c.name;
-    EXPECT_EQ(r.err, c.err) << c.name;
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, c.err);
   }
 }
 
@@ -254,12 +257,13 @@ TEST(Call, ArgumentErrorsBeforeLookup) {
        "'{\"key\":\"value\"}' | vorel-mcp call <server> <tool>\n"},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
     RunOptions o = with_registry(reg);
     o.stdin_data = c.stdin_data;
     auto r = run_cli(c.args, o);
-    EXPECT_EQ(r.status, 2) << c.name;
-    EXPECT_EQ(r.out, "") << c.name;
-    EXPECT_EQ(r.err, c.err) << c.name;
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, c.err);
   }
 }
 
@@ -291,10 +295,11 @@ TEST(Call, PipedArgumentsAreCapped) {
            "never auto-started.\n"},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     auto r = run_cli({"-c", c.producer + " | exec \"$0\" call nobody t", VOREL_MCP_BIN}, o);
-    EXPECT_EQ(r.status, c.status) << c.name;
-    EXPECT_EQ(r.out, "") << c.name;
-    EXPECT_EQ(r.err, c.err) << c.name;
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, c.err);
   }
 }
 

@@ -168,18 +168,19 @@ TEST(ClosedDescriptors, SameOutcomeOnBothTransports) {
       ASSERT_NE(command, nullptr) << row.command;
       const std::string name =
           std::string(over) + ", " + row.command + " " + row.redirects + name_of(row.mode);
+      SCOPED_TRACE(name);
       const Server server(transport, command->method, command->result, command->logs);
       std::string plain;
       if (row.output) {
         const RunResult r = server.run(command->args, "</dev/null");
-        ASSERT_EQ(r.status, 0) << name << ": " << r.err;
+        ASSERT_EQ(r.status, 0) << r.err;
         plain = r.out;
-        ASSERT_NE(plain, "") << name;
+        ASSERT_NE(plain, "");
       }
       const RunResult r = server.run(command->args, row.redirects, options_for(row.mode));
-      EXPECT_EQ(r.status, row.status) << name;
-      EXPECT_EQ(r.err, row.err) << name;
-      EXPECT_EQ(r.out, plain) << name;
+      EXPECT_EQ(r.status, row.status);
+      EXPECT_EQ(r.err, row.err);
+      EXPECT_EQ(r.out, plain);
     }
   }
   if (!left_out.empty()) {

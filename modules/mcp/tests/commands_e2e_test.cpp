@@ -114,11 +114,12 @@ TEST(ToolsCommand, PagingFailuresPrintNothing) {
        "\u2014 refusing to loop\n"},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
     Fixture f(c.script);
     auto r = f.run({"tools", "fake"});
-    EXPECT_EQ(r.status, 1) << c.name;
-    EXPECT_EQ(r.out, "") << c.name;
-    EXPECT_EQ(r.err, c.err) << c.name;
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, c.err);
   }
 }
 
@@ -160,16 +161,16 @@ TEST(CallCommand, ErrorFlagSetsTheStatus) {
       {"not an object", R"([1,2])", 0, "[1,2]\n", "false"},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
     Fixture f(std::string(R"({"handlers":{"tools/call":[{"reply":)") + c.result + "}]}}");
     auto text = f.run({"call", "fake", "t"});
-    EXPECT_EQ(text.status, c.status) << c.name;
-    EXPECT_EQ(text.out, c.text) << c.name;
-    EXPECT_EQ(text.err, "") << c.name;
+    EXPECT_EQ(text.status, c.status);
+    EXPECT_EQ(text.out, c.text);
+    EXPECT_EQ(text.err, "");
     auto json = f.run({"call", "fake", "t", "--json"});
-    EXPECT_EQ(json.status, c.status) << c.name;
+    EXPECT_EQ(json.status, c.status);
     EXPECT_EQ(json.out, std::string(R"({"server":"fake","tool":"t","is_error":)") + c.is_error +
-                            ",\"result\":" + c.result + "}\n")
-        << c.name;
+                            ",\"result\":" + c.result + "}\n");
   }
 }
 
@@ -221,14 +222,15 @@ TEST(CallCommand, FailuresEndWithOneErrorLine) {
        "vorel-mcp: transport failure: stdio server `/bin/sh -c "},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
     Fixture f(c.script);
     std::vector<std::string> args{"call", "fake", "t", "{}"};
     args.insert(args.end(), c.extra.begin(), c.extra.end());
     auto r = f.run(args);
-    EXPECT_EQ(r.status, 1) << c.name;
-    EXPECT_EQ(r.out, "") << c.name;
-    EXPECT_TRUE(r.err.starts_with(c.err_prefix)) << c.name << ": " << r.err;
-    EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << c.name << ": one line: " << r.err;
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(r.err.starts_with(c.err_prefix)) << r.err;
+    EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "one line: " << r.err;
   }
 }
 
@@ -279,6 +281,7 @@ TEST(CallCommand, ArgumentsOnStdinEndByTheDeadline) {
        ""},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     Fixture f("{}");
     RunOptions o;
     o.program = "/bin/sh";
@@ -290,14 +293,14 @@ TEST(CallCommand, ArgumentsOnStdinEndByTheDeadline) {
         "-c", (c.producer.empty() ? "" : c.producer + " | ") + "exec \"$0\" \"$@\"", VOREL_MCP_BIN};
     args.insert(args.end(), c.args.begin(), c.args.end());
     const RunResult r = run_cli(args, o);
-    EXPECT_EQ(r.status, c.status) << c.name;
-    EXPECT_EQ(r.out, c.out) << c.name;
-    EXPECT_EQ(r.err, c.err) << c.name;
-    EXPECT_LT(r.elapsed, std::chrono::seconds(10)) << c.name;
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_LT(r.elapsed, std::chrono::seconds(10));
     if (c.status == 0) {
-      EXPECT_TRUE(process_gone(f.pid_file)) << c.name;
+      EXPECT_TRUE(process_gone(f.pid_file));
     } else {
-      EXPECT_EQ(slurp(f.pid_file), "") << c.name << ": a server was started";
+      EXPECT_EQ(slurp(f.pid_file), "") << "a server was started";
     }
   }
 }
@@ -404,13 +407,14 @@ TEST(ToolsCommand, WorksWithStandardDescriptorsClosed) {
   ASSERT_EQ(plain.status, 0) << plain.err;
   ASSERT_NE(plain.out, "");
   for (const char* closing : {"2>&-", "<&-", "<&- 2>&-"}) {
+    SCOPED_TRACE(closing);
     RunOptions o;
     o.program = "/bin/sh";
     o.env["VOREL_MCP_SERVERS"] = f.registry;
     auto r = run_cli({"-c", std::string("exec '" VOREL_MCP_BIN "' tools fake ") + closing}, o);
-    EXPECT_EQ(r.status, 0) << closing << ": " << r.err;
-    EXPECT_EQ(r.out, plain.out) << closing;
-    EXPECT_TRUE(process_gone(f.pid_file)) << closing;
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, plain.out);
+    EXPECT_TRUE(process_gone(f.pid_file));
   }
 }
 
@@ -447,6 +451,7 @@ TEST(CallCommand, TerminatingSignalsTakeTheServerDown) {
 #endif
   };
   for (const auto& [name, sig] : cases) {
+    SCOPED_TRACE(name);
 #if defined(SIGRTMIN)
     // qemu-user keeps real-time signals for itself and maps the others
     // around them: under the emulator they do not reach the program as sent.
@@ -463,14 +468,14 @@ TEST(CallCommand, TerminatingSignalsTakeTheServerDown) {
     o.signal_when_file = f.log;  // the server has received something: it runs
     // No core file from SIGQUIT; exec keeps the pid that gets the signal.
     auto r = run_cli({"-c", "ulimit -c 0; exec '" VOREL_MCP_BIN "' call fake t '{}'"}, o);
-    EXPECT_EQ(r.status, 128 + sig) << name;
-    EXPECT_EQ(r.out, "") << name;
-    EXPECT_LT(r.elapsed, std::chrono::seconds(10)) << name;
-    EXPECT_TRUE(process_gone(f.pid_file)) << "server outlived " << name;
-    EXPECT_EQ(running_in_group(pid_in(f.pid_file)), std::vector<pid_t>{}) << name;
+    EXPECT_EQ(r.status, 128 + sig);
+    EXPECT_EQ(r.out, "");
+    EXPECT_LT(r.elapsed, std::chrono::seconds(10));
+    EXPECT_TRUE(process_gone(f.pid_file)) << "server outlived the command";
+    EXPECT_EQ(running_in_group(pid_in(f.pid_file)), std::vector<pid_t>{});
     const pid_t grandchild = pid_in(gpid);
-    ASSERT_GT(grandchild, 0) << name;
-    EXPECT_FALSE(process_running(grandchild)) << "the server's child outlived " << name;
+    ASSERT_GT(grandchild, 0);
+    EXPECT_FALSE(process_running(grandchild)) << "the server's child outlived the command";
     ::kill(grandchild, SIGKILL);
   }
 }
@@ -498,12 +503,13 @@ TEST(FaultMatrix, StdioServersThatNeverFinish) {
        "did not answer within "},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
     Fixture f(c.script);
     auto r = f.run({"call", "fake", "t", "-", "--timeout", "2"}, c.args);
-    EXPECT_EQ(r.status, 1) << c.name;
-    EXPECT_EQ(r.out, "") << c.name;
-    EXPECT_NE(r.err.find(c.err), std::string::npos) << c.name << ": " << r.err;
-    EXPECT_LT(r.elapsed, std::chrono::seconds(6)) << c.name;
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+    EXPECT_LT(r.elapsed, std::chrono::seconds(6));
   }
 }
 
@@ -533,13 +539,13 @@ TEST(FaultMatrix, ServerOutputStaysWithinTheLimits) {
        "messages)\n"},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
     Fixture f(c.script);
     auto r = f.run({"call", "fake", "t", "{}", "--timeout", "60"});
-    EXPECT_EQ(r.status, 1) << c.name;
-    EXPECT_EQ(r.out, "") << c.name;
-    EXPECT_EQ(r.err, "vorel-mcp: transport failure: stdio server `" + f.label + c.err_tail)
-        << c.name;
-    EXPECT_LT(r.elapsed, std::chrono::seconds(50)) << c.name << ": ended by the deadline";
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "vorel-mcp: transport failure: stdio server `" + f.label + c.err_tail);
+    EXPECT_LT(r.elapsed, std::chrono::seconds(50)) << "ended by the deadline";
   }
 
   Fixture f(answer_with(largest));
@@ -573,7 +579,7 @@ TEST(FaultMatrix, RunningOutOfMemoryEndsWithAnErrorLine) {
   bool reader_failed = false;  // "transport failure: out of memory while reading ..."
   bool main_failed = false;    // "internal error: std::bad_alloc"
   for (int mib = 16; mib <= 64; mib += 8) {
-    const std::string name = "address space of " + std::to_string(mib) + " MiB";
+    SCOPED_TRACE("address space of " + std::to_string(mib) + " MiB");
     RunOptions o;
     o.program = "/bin/sh";
     o.env["VOREL_MCP_SERVERS"] = f.registry;
@@ -583,15 +589,15 @@ TEST(FaultMatrix, RunningOutOfMemoryEndsWithAnErrorLine) {
                      o);
     // No pid: the server was stopped before its shell got to write one.
     EXPECT_TRUE(slurp(f.pid_file).empty() || process_gone(f.pid_file))
-        << name << ": server outlived the command";
+        << "server outlived the command";
     if (r.status == 0) {
-      EXPECT_EQ(r.out.size(), 15000012u) << name;
+      EXPECT_EQ(r.out.size(), 15000012u);
       continue;
     }
-    EXPECT_EQ(r.status, 1) << name << ": " << r.err;
-    EXPECT_EQ(r.out, "") << name;
-    EXPECT_TRUE(r.err.starts_with("vorel-mcp: ")) << name << ": " << r.err;
-    EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << name << ": one line: " << r.err;
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(r.err.starts_with("vorel-mcp: ")) << r.err;
+    EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "one line: " << r.err;
     reader_failed |= r.err.find(": out of memory while reading the output of") != std::string::npos;
     main_failed |= r.err == "vorel-mcp: internal error: std::bad_alloc\n";
   }
@@ -615,15 +621,16 @@ TEST(CallCommand, PipesThatCloseEarlyOrReadSlowly) {
       {"slow reader", "(sleep 1; wc -c | tr -d ' ')", "4194316\nstatus 0\n"},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
     RunOptions o;
     o.program = "/bin/bash";
     o.env["VOREL_MCP_SERVERS"] = f.registry;
     auto r = run_cli({"-c", std::string("'" VOREL_MCP_BIN "' call fake t '{}' | ") + c.reader +
                                 "; echo \"status ${PIPESTATUS[0]}\""},
                      o);
-    EXPECT_EQ(r.out, c.expected) << c.name;
-    EXPECT_EQ(r.err, "") << c.name;
-    EXPECT_TRUE(process_gone(f.pid_file)) << c.name;
+    EXPECT_EQ(r.out, c.expected);
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(process_gone(f.pid_file));
   }
 }
 

@@ -52,13 +52,14 @@ TEST(Connect, RefusesIncompleteSpecsAndUnstartablePrograms) {
   };
   std::string left_out;
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
     if (c.spawn_error && !test::spawn_reports_exec_failure()) {
       left_out += std::string(left_out.empty() ? "" : ", ") + c.name;
       continue;
     }
     auto r = connect(c.entry, std::chrono::seconds(5));
-    ASSERT_FALSE(r) << c.name;
-    EXPECT_EQ(r.error().display(), c.expected) << c.name;
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().display(), c.expected);
   }
   if (!left_out.empty()) GTEST_SKIP() << test::kSpawnErrorsLost << "; rows left out: " << left_out;
 }

@@ -97,19 +97,19 @@ TEST(SecretsFromTheEnvironment, MessagesNameTheEndpointAsWritten) {
        "Raise it with --timeout <secs> if the server is just slow.\n"},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     ScriptServer server({c.first});
     TempDir dir;
     const std::string written = server.url() + "?key=${KEY}";
     const std::string registry = write_local_and_web(dir, written, Json::object(), Json::object());
     auto r = run_cli({"tools", "web", "--timeout", "1"}, options(registry, {{"KEY", kSecret}}));
-    EXPECT_EQ(r.status, 1) << c.name;
+    EXPECT_EQ(r.status, 1);
     // The wait shown depends on how soon the request went out.
     EXPECT_EQ(std::regex_replace(r.err, std::regex("within [0-9.]+s"), "within Ns"),
-              c.err_head + written + c.err_tail)
-        << c.name;
+              c.err_head + written + c.err_tail);
     const auto seen = server.requests();
-    ASSERT_EQ(seen.size(), 1u) << c.name;
-    EXPECT_EQ(seen[0].request_line, "POST /mcp?key=sk-live-7Qz HTTP/1.1") << c.name;
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].request_line, "POST /mcp?key=sk-live-7Qz HTTP/1.1");
   }
 
   // An endpoint that expands to another scheme meets the same refusal as a
@@ -185,21 +185,21 @@ TEST(SecretsFromTheEnvironment, HeaderValueWithALineBreakIsRefused) {
        "for a literal ${)"},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     ScriptServer server({json_reply(kInitResult)});
     TempDir dir;
     const std::string registry =
         write_local_and_web(dir, server.url(), {{"Authorization", c.header}}, Json::object());
     const auto env = options(registry, {{"TOKEN", "t\r\nX-Injected: yes"}});
     auto r = run_cli({"tools", "web"}, env);
-    EXPECT_EQ(r.status, 1) << c.name;
+    EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err,
-              "vorel-mcp: registry " + registry + " is invalid: server 'web': " + c.reason + "\n")
-        << c.name;
-    EXPECT_TRUE(server.requests().empty()) << c.name;
+              "vorel-mcp: registry " + registry + " is invalid: server 'web': " + c.reason + "\n");
+    EXPECT_TRUE(server.requests().empty());
     auto other = run_cli({"tools", "local"}, env);
-    EXPECT_EQ(other.status, 0) << c.name << ": " << other.err;
+    EXPECT_EQ(other.status, 0) << other.err;
     auto list = run_cli({"list"}, env);
-    EXPECT_EQ(list.status, 0) << c.name << ": " << list.err;
+    EXPECT_EQ(list.status, 0) << list.err;
   }
 }
 
@@ -232,6 +232,7 @@ TEST(SecretsFromTheEnvironment, ValuesNeverMoveTheEndpoint) {
        "POST /c?k=a%20b%26k%3D%40x%3A{other}%2F%23&z=1 HTTP/1.1", ""},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     ScriptServer server({reply(500, {}, "down")});
     ScriptServer other({reply(500, {}, "wrong server")});
     TempDir dir;
@@ -239,22 +240,19 @@ TEST(SecretsFromTheEnvironment, ValuesNeverMoveTheEndpoint) {
     const std::string written = with_ports(c.endpoint, server.port(), other.port());
     const std::string registry = write_local_and_web(dir, written, Json::object(), Json::object());
     auto r = run_cli({"tools", "web"}, options(registry, {{"V", value}}));
-    EXPECT_EQ(r.status, 1) << c.name;
-    EXPECT_EQ(r.err, "vorel-mcp: transport failure: HTTP 500 from " + written + ": down\n")
-        << c.name;
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "vorel-mcp: transport failure: HTTP 500 from " + written + ": down\n");
     const auto seen = server.requests();
     if (seen.size() != 1u) {
-      ADD_FAILURE() << c.name << ": " << seen.size() << " requests; " << r.err;
+      ADD_FAILURE() << seen.size() << " requests; " << r.err;
       continue;
     }
-    EXPECT_EQ(seen[0].request_line, with_ports(c.request_line, server.port(), other.port()))
-        << c.name;
+    EXPECT_EQ(seen[0].request_line, with_ports(c.request_line, server.port(), other.port()));
     const std::string credentials = with_ports(c.authorization, server.port(), other.port());
     EXPECT_EQ(seen[0].values("Authorization"),
               credentials.empty() ? std::vector<std::string>{}
-                                  : std::vector<std::string>{"Basic " + base64(credentials)})
-        << c.name;
-    EXPECT_TRUE(other.requests().empty()) << c.name;
+                                  : std::vector<std::string>{"Basic " + base64(credentials)});
+    EXPECT_TRUE(other.requests().empty());
   }
 }
 
@@ -279,6 +277,7 @@ TEST(SecretsFromTheEnvironment, ValuesThatWouldEmptyTheHostOrClimbThePathAreRefu
        "path"},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     ScriptServer server({json_reply(kInitResult)});
     TempDir dir;
     const std::string written = with_ports(c.endpoint, server.port(), 0);
@@ -286,11 +285,10 @@ TEST(SecretsFromTheEnvironment, ValuesThatWouldEmptyTheHostOrClimbThePathAreRefu
         write_local_and_web(dir, written, {{"Authorization", "Bearer ${TOKEN}"}}, Json::object());
     auto r = run_cli({"call", "web", "t", "{}"},
                      options(registry, {{"MCP_HOST", c.value}, {"TOKEN", kSecret}}));
-    EXPECT_EQ(r.status, 1) << c.name;
+    EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err,
-              "vorel-mcp: registry " + registry + " is invalid: server 'web': " + c.reason + "\n")
-        << c.name;
-    EXPECT_TRUE(server.requests().empty()) << c.name;
+              "vorel-mcp: registry " + registry + " is invalid: server 'web': " + c.reason + "\n");
+    EXPECT_TRUE(server.requests().empty());
   }
 }
 
@@ -320,16 +318,16 @@ TEST(SecretsFromTheEnvironment, ConnectionFailuresNeverShowAnExpandedHostOrPort)
        "Could not connect to server (${URL})"},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     TempDir dir;
     const std::string registry =
         write_local_and_web(dir, c.endpoint, Json::object(), Json::object());
     auto r = run_cli({"tools", "web"}, options(registry, c.env));
-    EXPECT_EQ(r.status, 1) << c.name;
+    EXPECT_EQ(r.status, 1);
     // libcurl's words changed in 8.9 ("Couldn't connect" became "Could not connect").
     EXPECT_EQ(std::regex_replace(r.err, std::regex("Couldn't connect"), "Could not connect"),
-              "vorel-mcp: transport failure: " + c.err + "\n")
-        << c.name;
-    EXPECT_EQ(r.err.find("tenant-7qz"), std::string::npos) << c.name;
+              "vorel-mcp: transport failure: " + c.err + "\n");
+    EXPECT_EQ(r.err.find("tenant-7qz"), std::string::npos);
   }
 }
 
@@ -360,6 +358,7 @@ TEST(SecretsFromTheEnvironment, EndpointWithoutItsSchemeFailsOnlyItsServer) {
       {"the whole endpoint from a variable", "${URL}", "${URL}"},
   };
   for (const auto& [name, endpoint, shown] : cases) {
+    SCOPED_TRACE(name);
     ScriptServer server({json_reply(kInitResult)});
     TempDir dir;
     const std::string written = with_ports(endpoint, server.port(), 0);
@@ -367,16 +366,15 @@ TEST(SecretsFromTheEnvironment, EndpointWithoutItsSchemeFailsOnlyItsServer) {
     const auto env = options(
         registry, {{"PASS", kSecret}, {"URL", "127.0.0.1:" + std::to_string(server.port())}});
     auto r = run_cli({"tools", "web"}, env);
-    EXPECT_EQ(r.status, 1) << name;
+    EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "vorel-mcp: registry " + registry + " is invalid: server 'web': endpoint " +
                          with_ports(shown, server.port(), 0) +
-                         " must start with http:// or https://\n")
-        << name;
-    EXPECT_TRUE(server.requests().empty()) << name;
+                         " must start with http:// or https://\n");
+    EXPECT_TRUE(server.requests().empty());
     auto other = run_cli({"tools", "local"}, env);
-    EXPECT_EQ(other.status, 0) << name << ": " << other.err;
+    EXPECT_EQ(other.status, 0) << other.err;
     auto list = run_cli({"list"}, env);
-    EXPECT_EQ(list.status, 0) << name << ": " << list.err;
+    EXPECT_EQ(list.status, 0) << list.err;
   }
 }
 
@@ -399,6 +397,7 @@ TEST(SecretsFromTheEnvironment, RedirectsNeverShowUserinfo) {
        1},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     ScriptServer server({reply(307, {{"Location", with_ports(c.location, 0, other.port())}}, ""),
                          reply(500, {}, "down")});
     TempDir dir;
@@ -407,13 +406,12 @@ TEST(SecretsFromTheEnvironment, RedirectsNeverShowUserinfo) {
     const std::string registry = write_local_and_web(dir, written, Json::object(), Json::object());
     auto r = run_cli({"tools", "web"}, options(registry, {{"PASS", kSecret}}));
     const std::string err = filled(with_ports(c.err, 0, other.port()), {{"written", written}});
-    EXPECT_EQ(r.status, 1) << c.name;
-    EXPECT_EQ(r.err, err) << c.name;
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, err);
     const auto seen = server.requests();
-    ASSERT_EQ(seen.size(), c.requests) << c.name;
+    ASSERT_EQ(seen.size(), c.requests);
     EXPECT_EQ(seen.back().values("Authorization"),
-              std::vector<std::string>{"Basic " + base64(std::string("u:") + kSecret)})
-        << c.name;
+              std::vector<std::string>{"Basic " + base64(std::string("u:") + kSecret)});
   }
   EXPECT_TRUE(other.requests().empty());
 }

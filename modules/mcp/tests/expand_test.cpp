@@ -131,16 +131,17 @@ TEST(RegistryExpansion, ValuesAsTheServerUsesThem) {
       {"env of an http server", "http", "env", R"({"A":"${MISSING}"})", "A=${MISSING}"},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     auto file = decode_registry(registry_with(c.transport, c.member, c.value));
-    ASSERT_TRUE(file.has_value()) << c.name << ": " << file.error();
+    ASSERT_TRUE(file.has_value()) << file.error();
     const ServerSpec& written = file->servers.at("s");
     auto used = expand_server("reg.json", "s", written, fake_env);
     if (!used) {
-      ADD_FAILURE() << c.name << ": " << used.error().display();
+      ADD_FAILURE() << used.error().display();
       continue;
     }
-    EXPECT_EQ(used_value(*used, c.member), c.want) << c.name;
-    EXPECT_EQ(used->command, written.command) << c.name;
+    EXPECT_EQ(used_value(*used, c.member), c.want);
+    EXPECT_EQ(used->command, written.command);
   }
 }
 
@@ -308,14 +309,15 @@ TEST(RegistryExpansion, RefusalsNameServerFieldAndVariable) {
        kPinHead + R"("2026-07-28 ")" + kPinTail},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     auto file = decode_registry(registry_with(c.transport, c.member, c.value));
-    ASSERT_TRUE(file.has_value()) << c.name << ": " << file.error();
+    ASSERT_TRUE(file.has_value()) << file.error();
     auto used = expand_server("reg.json", "s", file->servers.at("s"), fake_env);
     if (used) {
-      ADD_FAILURE() << c.name << ": accepted";
+      ADD_FAILURE() << "accepted";
       continue;
     }
-    EXPECT_EQ(used.error().display(), "registry reg.json is invalid: " + c.reason) << c.name;
+    EXPECT_EQ(used.error().display(), "registry reg.json is invalid: " + c.reason);
   }
 }
 

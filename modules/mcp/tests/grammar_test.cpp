@@ -69,13 +69,14 @@ TEST(CommandLine, Accepted) {
        {false, false, 30, "call:srv:--describe=y:NONE"}},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
     auto r = parse_command_line(argv_of(c.args));
     auto* cli = std::get_if<Cli>(&r);
-    ASSERT_NE(cli, nullptr) << c.name << ": " << std::get<ParserExit>(r).err;
-    EXPECT_EQ(cli->describe, c.expected.describe) << c.name;
-    EXPECT_EQ(cli->json, c.expected.json) << c.name;
-    EXPECT_EQ(cli->timeout, c.expected.timeout) << c.name;
-    EXPECT_EQ(describe_cmd(cli->command), c.expected.command) << c.name;
+    ASSERT_NE(cli, nullptr) << std::get<ParserExit>(r).err;
+    EXPECT_EQ(cli->describe, c.expected.describe);
+    EXPECT_EQ(cli->json, c.expected.json);
+    EXPECT_EQ(cli->timeout, c.expected.timeout);
+    EXPECT_EQ(describe_cmd(cli->command), c.expected.command);
   }
 }
 
@@ -115,13 +116,14 @@ TEST(CommandLine, Rejected) {
       {"no one-letter options", {"-j"}},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     auto r = parse_command_line(argv_of(c.args));
     auto* exit = std::get_if<ParserExit>(&r);
-    ASSERT_NE(exit, nullptr) << c.name;
-    EXPECT_EQ(exit->status, 2) << c.name;
-    EXPECT_TRUE(exit->out.empty()) << c.name;
-    EXPECT_NE(exit->err.find("--help"), std::string::npos) << c.name << ": " << exit->err;
-    EXPECT_NE(exit->err.find("Usage: vorel-mcp"), std::string::npos) << c.name << ": " << exit->err;
+    ASSERT_NE(exit, nullptr);
+    EXPECT_EQ(exit->status, 2);
+    EXPECT_TRUE(exit->out.empty());
+    EXPECT_NE(exit->err.find("--help"), std::string::npos) << exit->err;
+    EXPECT_NE(exit->err.find("Usage: vorel-mcp"), std::string::npos) << exit->err;
   }
 }
 

@@ -45,14 +45,15 @@ TEST(FaultMatrix, HttpServersThatMisbehave) {
        "vorel-mcp: transport failure: "},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
     ScriptServer server({json_reply(kInitResult), reply(202, {}, ""), c.fault});
     TempDir dir;
     auto r = call_through(server, dir);
-    EXPECT_EQ(r.status, 1) << c.name;
-    EXPECT_EQ(r.out, "") << c.name;
-    EXPECT_TRUE(r.err.starts_with(c.err_part)) << c.name << ": " << r.err;
-    EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << c.name;
-    EXPECT_LT(r.elapsed, std::chrono::seconds(6)) << c.name;
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(r.err.starts_with(c.err_part)) << r.err;
+    EXPECT_EQ(r.err.find('\n'), r.err.size() - 1);
+    EXPECT_LT(r.elapsed, std::chrono::seconds(6));
   }
 }
 
@@ -140,19 +141,20 @@ TEST(FaultMatrix, AToolCallIsNeverSentTwice) {
        0},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
     ScriptServer server(c.script);
     TempDir dir;
     RunOptions o;
     o.env["VOREL_MCP_SERVERS"] = write_http_registry(dir, "web", server.url(), c.members);
     auto r = run_cli(c.args, o);
-    EXPECT_EQ(r.status, c.status) << c.name;
-    EXPECT_EQ(r.out, c.out) << c.name;
-    EXPECT_EQ(r.err, c.err) << c.name;
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, c.err);
     std::size_t calls = 0;
     for (const auto& request : server.requests()) {
       if (request.body.find(R"("method":"tools/call")") != std::string::npos) ++calls;
     }
-    EXPECT_EQ(calls, c.calls) << c.name;
+    EXPECT_EQ(calls, c.calls);
   }
 }
 
@@ -173,15 +175,16 @@ TEST(HeaderValues, ServerValuesThatWouldAddHeadersEndTheRun) {
        "\n"},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
     ScriptServer server({c.init, reply(202, {}, ""), json_reply(kCallResult)});
     TempDir dir;
     auto r = call_through(server, dir);
-    EXPECT_EQ(r.status, 1) << c.name;
-    EXPECT_EQ(r.out, "") << c.name;
-    EXPECT_EQ(r.err, c.err) << c.name;
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, c.err);
     const auto seen = server.requests();
-    EXPECT_EQ(seen.size(), 1u) << c.name;
-    for (const auto& request : seen) EXPECT_TRUE(request.values("X-Injected").empty()) << c.name;
+    EXPECT_EQ(seen.size(), 1u);
+    for (const auto& request : seen) EXPECT_TRUE(request.values("X-Injected").empty());
   }
 }
 
@@ -202,17 +205,18 @@ TEST(TalkingServers, HttpServersThatStreamAndAsk) {
        4},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
     ScriptServer server({json_reply(kInitResult, {}, Ending::kKeepAlive),
                          reply(202, {}, "", Ending::kKeepAlive), c.call,
                          reply(202, {}, "", Ending::kKeepAlive)});
     TempDir dir;
     // The default 30 s: a run that waited for the held stream would show it.
     auto r = call_endpoint(server.url(), dir, "30");
-    EXPECT_EQ(r.status, 0) << c.name << ": " << r.err;
-    EXPECT_EQ(r.out, "done\n") << c.name;
-    EXPECT_EQ(r.err, "") << c.name;
-    EXPECT_EQ(server.requests().size(), c.requests) << c.name;
-    EXPECT_LT(r.elapsed, std::chrono::seconds(20)) << c.name;
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "done\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(server.requests().size(), c.requests);
+    EXPECT_LT(r.elapsed, std::chrono::seconds(20));
   }
 }
 
@@ -243,6 +247,7 @@ TEST(FaultMatrix, HttpServersThatAskTooMuch) {
       {"a flood of 2000 pings, never answered", 2000, false, too_many},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
     std::string stream = event_stream_head();
     for (int i = 0; i < c.pings; ++i) stream += event(ping(i));
     const ScriptedReply call = c.answered ? ScriptedReply{stream, AfterReply::kHoldOpen,
@@ -254,15 +259,15 @@ TEST(FaultMatrix, HttpServersThatAskTooMuch) {
                          reply(202, {}, "", Ending::kKeepAlive), call, replies});
     TempDir dir;
     auto r = call_endpoint(server.url(), dir, "10");
-    EXPECT_EQ(r.status, c.answered ? 0 : 1) << c.name;
-    EXPECT_EQ(r.out, c.answered ? "done\n" : "") << c.name;
-    EXPECT_EQ(r.err, c.err) << c.name;
+    EXPECT_EQ(r.status, c.answered ? 0 : 1);
+    EXPECT_EQ(r.out, c.answered ? "done\n" : "");
+    EXPECT_EQ(r.err, c.err);
     // The stream, held open on the first connection, and one reply.
-    EXPECT_LE(server.most_open(), 2) << c.name;
+    EXPECT_LE(server.most_open(), 2);
     if (c.answered) {
       const auto seen = server.requests();
-      ASSERT_EQ(seen.size(), 3u + c.pings) << c.name;
-      for (int i = 0; i < c.pings; ++i) EXPECT_EQ(seen[3 + i].body, pong(i)) << c.name << " " << i;
+      ASSERT_EQ(seen.size(), 3u + c.pings);
+      for (int i = 0; i < c.pings; ++i) EXPECT_EQ(seen[3 + i].body, pong(i)) << i;
     }
   }
 }
@@ -285,6 +290,7 @@ TEST(Connections, OneCallIsOneConnection) {
 TEST(Connections, LibrariesPlantedInTheWorkingDirectoryAreNotLoaded) {
   const char* names[] = {"libcurl.so.4", "libcurl.so", "libcurl.4.dylib", "libcurl.dylib"};
   for (const bool real_library : {false, true}) {
+    SCOPED_TRACE(real_library ? "a real library planted" : "files that are not libraries");
     ScriptServer server({json_reply(kInitResult), reply(202, {}, ""), json_reply(kCallResult)});
     TempDir dir;
     for (const char* name : names) {
@@ -300,10 +306,10 @@ TEST(Connections, LibrariesPlantedInTheWorkingDirectoryAreNotLoaded) {
     auto r = run_cli(
         {"-c", "cd \"$1\" && exec \"$0\" call web t '{}' --timeout 5", VOREL_MCP_BIN, dir.path()},
         o);
-    EXPECT_EQ(r.status, 0) << real_library << ": " << r.err;
-    EXPECT_EQ(r.out, "done\n") << real_library;
-    EXPECT_EQ(r.err, "") << real_library;
-    EXPECT_FALSE(std::filesystem::exists(dir.path() + "/planted-library-loaded")) << real_library;
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "done\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_FALSE(std::filesystem::exists(dir.path() + "/planted-library-loaded"));
   }
 }
 

@@ -99,24 +99,23 @@ TEST(HttpHeaders, SentInOrderWithSessionVersionAndRegistryHeaders) {
         "Mcp-Session-Id: !s~", "MCP-Protocol-Version: 2024-11-05"}},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
     ScriptServer server({json_reply(kInit, c.init_reply_headers), reply(202, {}, "")});
     auto rpc = make_http_rpc(server.url(), c.registry);
     auto init = rpc->request("initialize", Json{{"a", 1}}, {in_ms(2000)});
-    ASSERT_TRUE(init.has_value()) << c.name << ": " << init.error().display();
+    ASSERT_TRUE(init.has_value()) << init.error().display();
     ASSERT_TRUE(rpc->notify("notifications/initialized", nullptr,
                             Clock::now() + std::chrono::seconds(5), negotiated("2024-11-05"))
-                    .has_value())
-        << c.name;
+                    .has_value());
 
     const auto seen = server.requests();
-    ASSERT_EQ(seen.size(), 2u) << c.name;
-    EXPECT_EQ(test::chosen_headers(seen[0]), c.initialize_headers) << c.name;
-    EXPECT_EQ(test::chosen_headers(seen[1]), c.notify_headers) << c.name;
-    EXPECT_EQ(seen[0].request_line, "POST /mcp HTTP/1.1") << c.name;
-    EXPECT_EQ(seen[0].body, R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"a":1}})")
-        << c.name;
-    EXPECT_EQ(seen[1].body, R"({"jsonrpc":"2.0","method":"notifications/initialized"})") << c.name;
-    EXPECT_EQ(seen[0].values("Accept-Encoding"), std::vector<std::string>{"gzip"}) << c.name;
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(test::chosen_headers(seen[0]), c.initialize_headers);
+    EXPECT_EQ(test::chosen_headers(seen[1]), c.notify_headers);
+    EXPECT_EQ(seen[0].request_line, "POST /mcp HTTP/1.1");
+    EXPECT_EQ(seen[0].body, R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"a":1}})");
+    EXPECT_EQ(seen[1].body, R"({"jsonrpc":"2.0","method":"notifications/initialized"})");
+    EXPECT_EQ(seen[0].values("Accept-Encoding"), std::vector<std::string>{"gzip"});
   }
 }
 
@@ -227,10 +226,11 @@ TEST(HttpReplies, ResponseFoundInJsonOrEventStream) {
        "data: not json\n\ndata: [" + resp + "]\n\n: comment\nid: 4\ndata:" + resp + "\n\n", "R"},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
     ScriptServer server({reply(200, c.headers, c.body)});
     auto result = make_http_rpc(server.url(), {})->request("m", nullptr, {in_ms(2000)});
-    ASSERT_TRUE(result.has_value()) << c.name << ": " << result.error().display();
-    EXPECT_EQ(*result, c.result) << c.name;
+    ASSERT_TRUE(result.has_value()) << result.error().display();
+    EXPECT_EQ(*result, c.result);
   }
 }
 
@@ -299,12 +299,13 @@ TEST(HttpReplies, FailuresOfARequest) {
            "\u2026 (1001 bytes in all)"},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
     HeaderPairs headers;
     if (!c.content_type.empty()) headers.emplace_back("Content-Type", c.content_type);
     ScriptServer server({reply(c.status, headers, c.body)});
     auto result = make_http_rpc(server.url(), {})->request("m", nullptr, {in_ms(2000)});
-    ASSERT_FALSE(result.has_value()) << c.name;
-    EXPECT_EQ(result.error().display(), with_endpoint(c.display, server.url())) << c.name;
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().display(), with_endpoint(c.display, server.url()));
   }
 }
 
@@ -410,11 +411,12 @@ TEST(HttpRefusals, UnusableEndpointsFailWithTheClientsDescription) {
       "file:///etc/hostname",
   };
   for (const auto& endpoint : endpoints) {
+    SCOPED_TRACE("endpoint '" + endpoint + "'");
     auto result = make_http_rpc(endpoint, {})->request("m", nullptr, {in_ms(2000)});
-    ASSERT_FALSE(result.has_value()) << endpoint;
+    ASSERT_FALSE(result.has_value());
     const auto* transport = result.error().as<TransportError>();
-    ASSERT_NE(transport, nullptr) << endpoint << ": " << result.error().display();
-    EXPECT_FALSE(transport->message.empty()) << endpoint;
+    ASSERT_NE(transport, nullptr) << result.error().display();
+    EXPECT_FALSE(transport->message.empty());
   }
   EXPECT_TRUE(server.requests().empty());
 }
@@ -447,13 +449,14 @@ TEST(HttpRefusals, RedirectsFollowedOnlyToHttpAndAtMostFiveTimes) {
       {"309", {other_3xx(309)}, 1, true},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
     ScriptServer server(c.script);
     auto result = make_http_rpc(server.url(), {})->request("m", nullptr, {in_ms(2000)});
-    EXPECT_EQ(result.has_value(), c.succeeds) << c.name << ": " << shown(result).value_or("");
-    EXPECT_EQ(!result && result.error().as<TransportError>() != nullptr, !c.succeeds) << c.name;
+    EXPECT_EQ(result.has_value(), c.succeeds) << shown(result).value_or("");
+    EXPECT_EQ(!result && result.error().as<TransportError>() != nullptr, !c.succeeds);
     const auto seen = server.requests();
-    ASSERT_EQ(seen.size(), c.requests) << c.name;
-    EXPECT_EQ(seen.back().body, seen.front().body) << c.name;
+    ASSERT_EQ(seen.size(), c.requests);
+    EXPECT_EQ(seen.back().body, seen.front().body);
   }
 }
 
@@ -556,6 +559,7 @@ TEST(HttpHeaderValues, ServerValuesThatAreNotVisibleAsciiAreRefused) {
        "value: \"s1\x7F\""},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
     const Json init{{"jsonrpc", "2.0"}, {"id", 1}, {"result", {{"protocolVersion", c.version}}}};
     ScriptServer server({json_reply(to_text(init), c.init_headers), reply(202, {}, "")});
     auto rpc = make_http_rpc(server.url(), {});
@@ -563,11 +567,11 @@ TEST(HttpHeaderValues, ServerValuesThatAreNotVisibleAsciiAreRefused) {
     if (result) {
       const auto sent = rpc->notify("notifications/initialized", nullptr, in_ms(2000),
                                     negotiated(c.version.c_str()));
-      EXPECT_EQ(shown(sent), std::optional(c.display)) << c.name;
+      EXPECT_EQ(shown(sent), std::optional(c.display));
     } else {
-      EXPECT_EQ(result.error().display(), c.display) << c.name;
+      EXPECT_EQ(result.error().display(), c.display);
     }
-    EXPECT_EQ(server.requests().size(), 1u) << c.name;
+    EXPECT_EQ(server.requests().size(), 1u);
   }
 }
 
@@ -593,11 +597,12 @@ TEST(HttpStreams, StreamHeldOpenAfterTheResponseEndsAtTheResponse) {
                      event(resp))},
   };
   for (const auto& [name, scripted] : cases) {
+    SCOPED_TRACE(name);
     ScriptServer server({scripted});
     // A deadline the held stream would run into if the answer did not end it.
     auto result = make_http_rpc(server.url(), {})->request("m", nullptr, {in_ms(10000)});
-    ASSERT_TRUE(result.has_value()) << name << ": " << result.error().display();
-    EXPECT_EQ(*result, "R") << name;
+    ASSERT_TRUE(result.has_value()) << result.error().display();
+    EXPECT_EQ(*result, "R");
   }
 }
 
@@ -692,6 +697,7 @@ TEST(HttpStreams, AStreamEndedBeforeTheAnswerIsResumed) {
       {"the stateless revision", {closed("id: e1\ndata: \n\n")}, 5000, unanswered, {}, true},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
     std::vector<ScriptedReply> script = {
         json_reply(R"({"jsonrpc":"2.0","id":1,"result":{"protocolVersion":"2025-06-18"}})",
                    {{"Mcp-Session-Id", "s-1"}}, test::Ending::kKeepAlive)};
@@ -700,36 +706,34 @@ TEST(HttpStreams, AStreamEndedBeforeTheAnswerIsResumed) {
     ScriptServer server(script);
     auto rpc = make_http_rpc(server.url(), {{"X-Key", "k"}});
     auto init = rpc->request("initialize", nullptr, {in_ms(2000)});
-    ASSERT_TRUE(init.has_value()) << c.name;
+    ASSERT_TRUE(init.has_value());
     const auto start = Clock::now();
     const RequestOptions options{
         in_ms(c.deadline_ms), c.stateless ? Protocol{.stateless = true} : negotiated("2025-06-18")};
     auto result = rpc->request("tools/call", Json::object(), options);
     const std::string got = result ? to_text(*result) : result.error().display();
     if (c.error) {
-      EXPECT_TRUE(!result && got.starts_with(with_endpoint(*c.error, server.url())))
-          << c.name << ": " << got;
+      EXPECT_TRUE(!result && got.starts_with(with_endpoint(*c.error, server.url()))) << got;
     } else {
-      EXPECT_EQ(got, "\"R\"") << c.name;
+      EXPECT_EQ(got, "\"R\"");
     }
-    EXPECT_LT(Clock::now() - start, 3s) << c.name;
+    EXPECT_LT(Clock::now() - start, 3s);
     std::vector<std::string> resumed_from;
     std::size_t pongs = 0;
     for (const auto& request : server.requests()) {
       if (request.body.find(R"("id":"s1","result")") != std::string::npos) ++pongs;
       if (!request.request_line.starts_with("GET ")) continue;
-      EXPECT_EQ(request.request_line, "GET /mcp HTTP/1.1") << c.name;
+      EXPECT_EQ(request.request_line, "GET /mcp HTTP/1.1");
       EXPECT_EQ(test::chosen_headers(request),
                 (std::vector<std::string>{"Accept: text/event-stream",
                                           "Last-Event-ID: " + request.values("Last-Event-ID").at(0),
                                           "Mcp-Session-Id: s-1", "MCP-Protocol-Version: 2025-06-18",
-                                          "X-Key: k"}))
-          << c.name;
-      EXPECT_EQ(request.body, "") << c.name;
+                                          "X-Key: k"}));
+      EXPECT_EQ(request.body, "");
       resumed_from.push_back(request.values("Last-Event-ID").at(0));
     }
-    EXPECT_EQ(resumed_from, c.resumed_from) << c.name;
-    EXPECT_LE(pongs, 1u) << c.name;
+    EXPECT_EQ(resumed_from, c.resumed_from);
+    EXPECT_LE(pongs, 1u);
   }
 }
 
@@ -793,18 +797,18 @@ TEST(HttpConnections, OneRunUsesOneConnectionWhereTheServerAllows) {
       {"closed with notice after every response", test::Ending::kAnnouncedClose, 3},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
     ScriptServer server({json_reply(kInit, {}, c.ending), reply(202, {}, "", c.ending),
                          json_reply(R"({"jsonrpc":"2.0","id":2,"result":"R"})", {}, c.ending)});
     auto rpc = make_http_rpc(server.url(), {});
-    ASSERT_TRUE(rpc->request("initialize", nullptr, {in_ms(2000)}).has_value()) << c.name;
+    ASSERT_TRUE(rpc->request("initialize", nullptr, {in_ms(2000)}).has_value());
     ASSERT_TRUE(rpc->notify("notifications/initialized", nullptr,
                             Clock::now() + std::chrono::seconds(5), Protocol{})
-                    .has_value())
-        << c.name;
+                    .has_value());
     auto result = rpc->request("tools/call", nullptr, {in_ms(2000)});
-    ASSERT_TRUE(result.has_value()) << c.name << ": " << result.error().display();
-    EXPECT_EQ(server.requests().size(), 3u) << c.name;
-    EXPECT_EQ(server.connections(), c.connections) << c.name;
+    ASSERT_TRUE(result.has_value()) << result.error().display();
+    EXPECT_EQ(server.requests().size(), 3u);
+    EXPECT_EQ(server.connections(), c.connections);
   }
 }
 
@@ -812,15 +816,16 @@ TEST(HttpConnections, OneRunUsesOneConnectionWhereTheServerAllows) {
 
 TEST(HttpRedirects, FollowedWithinTheOriginAsThePostItWas) {
   for (const int status : {301, 302, 303, 307, 308}) {
+    SCOPED_TRACE(status);
     ScriptServer server({reply(status, {{"Location", "/mcp/"}}, "moved"), json_reply(kOk)});
     auto result =
         make_http_rpc(server.url(), {{"X-Api-Key", "k1"}})->request("m", nullptr, {in_ms(2000)});
-    ASSERT_TRUE(result.has_value()) << status << ": " << result.error().display();
+    ASSERT_TRUE(result.has_value()) << result.error().display();
     const auto seen = server.requests();
-    ASSERT_EQ(seen.size(), 2u) << status;
-    EXPECT_EQ(seen[1].request_line, "POST /mcp/ HTTP/1.1") << status;
-    EXPECT_EQ(seen[1].body, seen[0].body) << status;
-    EXPECT_EQ(test::chosen_headers(seen[1]), test::chosen_headers(seen[0])) << status;
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[1].request_line, "POST /mcp/ HTTP/1.1");
+    EXPECT_EQ(seen[1].body, seen[0].body);
+    EXPECT_EQ(test::chosen_headers(seen[1]), test::chosen_headers(seen[0]));
   }
 }
 
@@ -835,17 +840,17 @@ TEST(HttpRedirects, LeavingTheOriginIsRefusedAndSendsNothingThere) {
       {"a file", 302, "file:///etc/passwd"},
   };
   for (const auto& [name, status, location] : cases) {
+    SCOPED_TRACE(name);
     ScriptServer server({reply(status, {{"Location", location}}, "")});
     const std::string target = test::filled(location, {{"port", std::to_string(server.port())}});
     auto result =
         make_http_rpc(server.url(), {{"X-Api-Key", "k1"}})->request("m", nullptr, {in_ms(2000)});
-    ASSERT_FALSE(result.has_value()) << name;
+    ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error().display(),
               "transport failure: redirect to " + target + " refused: it leaves " + server.url() +
                   " (another scheme, host or port); register that endpoint instead if it is "
-                  "trusted")
-        << name;
-    EXPECT_EQ(server.requests().size(), 1u) << name;
+                  "trusted");
+    EXPECT_EQ(server.requests().size(), 1u);
   }
   EXPECT_TRUE(elsewhere.requests().empty());
 }
@@ -908,7 +913,8 @@ TEST(HttpRedirects, TargetsShownWithoutUserinfo) {
       {"not a URL", "u:p@h", "u:p@h"},
   };
   for (const auto& [name, url, shown] : cases) {
-    EXPECT_EQ(without_userinfo(url), shown) << name;
+    SCOPED_TRACE(name);
+    EXPECT_EQ(without_userinfo(url), shown);
   }
 }
 
@@ -928,6 +934,7 @@ TEST(HttpServerRequests, AnsweredByAPostOfTheirOwnWhileTheStreamWaits) {
   };
   const std::string resp = R"({"jsonrpc":"2.0","id":2,"result":"R"})";
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
     // The server answers only once our reply has arrived, then holds the stream.
     ScriptedReply stream{event_stream_head() + event(c.request), AfterReply::kHoldOpen,
                          c.expected_reply, event(resp)};
@@ -935,22 +942,21 @@ TEST(HttpServerRequests, AnsweredByAPostOfTheirOwnWhileTheStreamWaits) {
                          stream, reply(202, {}, "", test::Ending::kKeepAlive)});
     auto rpc = make_http_rpc(server.url(), {{"X-Api-Key", "k1"}});
     auto init = rpc->request("initialize", nullptr, {in_ms(5000)});
-    ASSERT_TRUE(init.has_value()) << c.name;
+    ASSERT_TRUE(init.has_value());
     auto result = rpc->request("tools/call", nullptr, {in_ms(10000), negotiated("2024-11-05")});
-    ASSERT_TRUE(result.has_value()) << c.name << ": " << result.error().display();
-    EXPECT_EQ(*result, "R") << c.name;
+    ASSERT_TRUE(result.has_value()) << result.error().display();
+    EXPECT_EQ(*result, "R");
 
     const auto seen = server.requests();
-    ASSERT_EQ(seen.size(), 3u) << c.name;
-    EXPECT_EQ(seen[2].body, c.expected_reply) << c.name;
+    ASSERT_EQ(seen.size(), 3u);
+    EXPECT_EQ(seen[2].body, c.expected_reply);
     EXPECT_EQ(test::chosen_headers(seen[2]),
               (std::vector<std::string>{
                   "Content-Type: application/json", "Accept: application/json, text/event-stream",
-                  "Mcp-Session-Id: s-9", "MCP-Protocol-Version: 2024-11-05", "X-Api-Key: k1"}))
-        << c.name;
+                  "Mcp-Session-Id: s-9", "MCP-Protocol-Version: 2024-11-05", "X-Api-Key: k1"}));
     // The stream still holds the first connection, so the reply needs its own.
-    EXPECT_EQ(seen[1].connection, 1) << c.name;
-    EXPECT_EQ(seen[2].connection, 2) << c.name;
+    EXPECT_EQ(seen[1].connection, 1);
+    EXPECT_EQ(seen[2].connection, 2);
   }
 }
 
@@ -1013,12 +1019,13 @@ TEST(HttpServerRequests, AReplyThatCannotBeDeliveredEndsTheRequest) {
       json_reply("[" + ping + "," + std::string(kOk) + "]"),
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
     for (const auto& ask : asking) {
       ScriptServer server({ask, c.reply_answer});
       auto result = make_http_rpc(server.url(), {})->request("m", nullptr, {in_ms(10000)});
-      ASSERT_FALSE(result.has_value()) << c.name;
-      EXPECT_EQ(result.error().display(), with_endpoint(c.display, server.url())) << c.name;
-      EXPECT_EQ(server.requests().size(), 2u) << c.name;
+      ASSERT_FALSE(result.has_value());
+      EXPECT_EQ(result.error().display(), with_endpoint(c.display, server.url()));
+      EXPECT_EQ(server.requests().size(), 2u);
     }
   }
 }

@@ -230,10 +230,11 @@ class InteropTest : public ::testing::Test {
   // own diagnostics on its inherited stderr are allowed).
   void expect_runs(const std::vector<Case>& cases) const {
     for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
       const RunResult r = vorel(c.args, c.stdin_data);
-      EXPECT_EQ(r.out, c.out) << c.name << "\nstderr: " << r.err;
-      EXPECT_EQ(r.status, c.status) << c.name << "\nstderr: " << r.err;
-      EXPECT_EQ(r.err.find("vorel-mcp:"), std::string::npos) << c.name << "\nstderr: " << r.err;
+      EXPECT_EQ(r.out, c.out) << "stderr: " << r.err;
+      EXPECT_EQ(r.status, c.status) << "stderr: " << r.err;
+      EXPECT_EQ(r.err.find("vorel-mcp:"), std::string::npos) << "stderr: " << r.err;
     }
   }
 

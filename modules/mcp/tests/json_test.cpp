@@ -54,11 +54,12 @@ TEST(JsonReader, RoundTripsThroughTheWriterForm) {
       {"null", "null"},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.in);
     auto v = parse_json(c.in);
-    ASSERT_TRUE(v.has_value()) << c.in << ": " << v.error().to_string();
+    ASSERT_TRUE(v.has_value()) << v.error().to_string();
     auto w = write_json(*v);
-    ASSERT_TRUE(w.has_value()) << c.in;
-    EXPECT_EQ(*w, c.out) << c.in;
+    ASSERT_TRUE(w.has_value());
+    EXPECT_EQ(*w, c.out);
   }
 }
 
@@ -86,13 +87,14 @@ TEST(JsonReader, ReportsFaultsWithPosition) {
       {"\"\xff\"", "invalid string", 1, 2},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.in);
     auto v = parse_json(c.in);
-    ASSERT_FALSE(v.has_value()) << c.in;
+    ASSERT_FALSE(v.has_value());
     EXPECT_NE(v.error().description.find(c.description_part), std::string::npos)
-        << c.in << " -> " << v.error().description;
-    EXPECT_EQ(v.error().line, c.line) << c.in;
-    EXPECT_EQ(v.error().column, c.column) << c.in;
-    EXPECT_EQ(v.error().description.find("json.exception"), std::string::npos) << c.in;
+        << v.error().description;
+    EXPECT_EQ(v.error().line, c.line);
+    EXPECT_EQ(v.error().column, c.column);
+    EXPECT_EQ(v.error().description.find("json.exception"), std::string::npos);
   }
 }
 
@@ -238,20 +240,19 @@ TEST(JsonReader, UnpairedSurrogateEscapesReadAsReplacementCharacters) {
       {"high then an escaped backslash", R"("\ud83d\\ude00")", "\"" + fffd + R"(\\ude00")"},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     const std::pair<const char*, std::expected<Json, JsonFault>> paths[] = {
         {"parse_json", parse_json(c.in)},
         {"library", parse_json_with_library(c.in)},
         {"after a byte-order mark", parse_json("\xEF\xBB\xBF" + c.in)},
     };
     for (const auto& [path, parsed] : paths) {
-      ASSERT_TRUE(parsed.has_value())
-          << c.name << " (" << path << "): " << parsed.error().to_string();
-      EXPECT_EQ(write_json(*parsed).value_or("(not written)"), c.out)
-          << c.name << " (" << path << ")";
+      ASSERT_TRUE(parsed.has_value()) << path << ": " << parsed.error().to_string();
+      EXPECT_EQ(write_json(*parsed).value_or("(not written)"), c.out) << path;
     }
     // The fast path reads them itself rather than leaving them to the library.
     AcceptAll fast;
-    EXPECT_TRUE(fast_sax_parse(c.in, fast)) << c.name;
+    EXPECT_TRUE(fast_sax_parse(c.in, fast));
   }
 }
 
@@ -276,9 +277,10 @@ TEST(JsonReader, FaultsNearUnpairedSurrogatesShowTheTextAsSent) {
        R"(syntax error while parsing value - invalid string: forbidden character after backslash; last read: '"\x' at line 1 column 14)"},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     const auto parsed = parse_json(c.in);
-    ASSERT_FALSE(parsed.has_value()) << c.name;
-    EXPECT_EQ(parsed.error().to_string(), c.fault) << c.name;
+    ASSERT_FALSE(parsed.has_value());
+    EXPECT_EQ(parsed.error().to_string(), c.fault);
   }
 }
 

@@ -30,7 +30,10 @@ TEST(McpHeaders, ValuesGoPlainOnlyWhenSafe) {
       {"looks encoded", "=?base64?abc?=", "=?base64?PT9iYXNlNjQ/YWJjPz0=?="},
       {"only the prefix", "=?base64?abc", "=?base64?abc"},
   };
-  for (const auto& row : rows) EXPECT_EQ(encode_header_value(row.value), row.sent) << row.name;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(encode_header_value(row.value), row.sent);
+  }
 }
 
 TEST(McpHeaders, Base64MatchesTheStandardVectors) {
@@ -127,8 +130,9 @@ TEST(McpHeaders, AnnotationsFollowTheRules) {
        {}},
   };
   for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
     auto params = header_params(j(row.tool));
-    ASSERT_EQ(params.has_value(), row.valid) << row.name;
+    ASSERT_EQ(params.has_value(), row.valid);
     if (!params) continue;
     std::vector<std::string> got;
     for (const auto& p : *params) {
@@ -136,7 +140,7 @@ TEST(McpHeaders, AnnotationsFollowTheRules) {
       for (const auto& key : p.path) path += (path.empty() ? "" : ".") + key;
       got.push_back(path + "=" + p.name);
     }
-    EXPECT_EQ(got, row.headers) << row.name;
+    EXPECT_EQ(got, row.headers);
   }
 }
 

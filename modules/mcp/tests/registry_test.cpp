@@ -48,18 +48,18 @@ ServerSpec pinned(ServerSpec server, std::string version, bool is_string) {
   return server;
 }
 
-void expect_servers(const Servers& want, const Servers& got, const std::string& name) {
-  ASSERT_EQ(want.size(), got.size()) << name;
+void expect_servers(const Servers& want, const Servers& got) {
+  ASSERT_EQ(want.size(), got.size());
   for (auto w = want.begin(), g = got.begin(); w != want.end(); ++w, ++g) {
-    EXPECT_EQ(w->first, g->first) << name;
-    EXPECT_EQ(w->second.transport, g->second.transport) << name << ": " << w->first;
-    EXPECT_EQ(w->second.command, g->second.command) << name << ": " << w->first;
-    EXPECT_EQ(w->second.endpoint, g->second.endpoint) << name << ": " << w->first;
-    EXPECT_EQ(w->second.headers, g->second.headers) << name << ": " << w->first;
-    EXPECT_EQ(w->second.env, g->second.env) << name << ": " << w->first;
-    EXPECT_EQ(w->second.protocol_version, g->second.protocol_version) << name << ": " << w->first;
-    EXPECT_EQ(w->second.protocol_version_is_string, g->second.protocol_version_is_string)
-        << name << ": " << w->first;
+    SCOPED_TRACE("server " + w->first);
+    EXPECT_EQ(w->first, g->first);
+    EXPECT_EQ(w->second.transport, g->second.transport);
+    EXPECT_EQ(w->second.command, g->second.command);
+    EXPECT_EQ(w->second.endpoint, g->second.endpoint);
+    EXPECT_EQ(w->second.headers, g->second.headers);
+    EXPECT_EQ(w->second.env, g->second.env);
+    EXPECT_EQ(w->second.protocol_version, g->second.protocol_version);
+    EXPECT_EQ(w->second.protocol_version_is_string, g->second.protocol_version_is_string);
   }
 }
 
@@ -141,13 +141,15 @@ TEST(RegistryDecode, AcceptsDocuments) {
         {"c", pinned(http("u"), "null", false)}}},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     auto file = decode_registry(c.text);
-    ASSERT_TRUE(file.has_value()) << c.name << ": " << file.error();
-    expect_servers(c.want, file->servers, c.name);
+    ASSERT_TRUE(file.has_value()) << file.error();
+    expect_servers(c.want, file->servers);
     // Valid registries take the fast reader; the library decodes them alike.
+    SCOPED_TRACE("decoded by the library");
     auto slow = decode_registry_with_library(c.text);
-    ASSERT_TRUE(slow.has_value()) << c.name << ": " << slow.error();
-    expect_servers(c.want, slow->servers, c.name + " (library)");
+    ASSERT_TRUE(slow.has_value()) << slow.error();
+    expect_servers(c.want, slow->servers);
   }
 }
 
@@ -215,9 +217,10 @@ TEST(RegistryDecode, RefusesDocuments) {
        "trailing characters at line 1 column 15"},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     auto file = decode_registry(c.text);
-    ASSERT_FALSE(file.has_value()) << c.name;
-    EXPECT_EQ(c.reason + kHint, file.error()) << c.name;
+    ASSERT_FALSE(file.has_value());
+    EXPECT_EQ(c.reason + kHint, file.error());
   }
 }
 
@@ -236,13 +239,14 @@ TEST(RegistryDecode, ReaderFaultsKeepTheReaderWording) {
       {R"({"servers":{"a":{"port":1e400}}})", 1, 29},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
     const auto reader = parse_json(c.text);
-    ASSERT_FALSE(reader.has_value()) << c.text;
-    EXPECT_EQ(c.line, reader.error().line) << c.text;
-    EXPECT_EQ(c.column, reader.error().column) << c.text;
+    ASSERT_FALSE(reader.has_value());
+    EXPECT_EQ(c.line, reader.error().line);
+    EXPECT_EQ(c.column, reader.error().column);
     auto file = decode_registry(c.text);
-    ASSERT_FALSE(file.has_value()) << c.text;
-    EXPECT_EQ(reader.error().to_string() + kHint, file.error()) << c.text;
+    ASSERT_FALSE(file.has_value());
+    EXPECT_EQ(reader.error().to_string() + kHint, file.error());
   }
 }
 
@@ -325,12 +329,13 @@ TEST_F(RegistryLoad, LocatesTheFile) {
       {"empty home", std::nullopt, "", "/.config/vorel/mcp-servers.json", 0},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     ScopedEnv variable("VOREL_MCP_SERVERS", c.variable);
     ScopedEnv home_env("HOME", c.home);
     auto r = Registry::load();
-    ASSERT_TRUE(r.has_value()) << c.name << ": " << r.error().display();
-    EXPECT_EQ(c.path, r->path) << c.name;
-    EXPECT_EQ(c.servers, r->servers.size()) << c.name;
+    ASSERT_TRUE(r.has_value()) << r.error().display();
+    EXPECT_EQ(c.path, r->path);
+    EXPECT_EQ(c.servers, r->servers.size());
   }
 }
 
@@ -378,9 +383,10 @@ TEST_F(RegistryLoad, RefusesUnreadableFiles) {
     cases.push_back({"no permission", locked, "Permission denied (os error 13)"});
   }
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     auto r = load_from(c.path);
-    ASSERT_FALSE(r.has_value()) << c.name;
-    EXPECT_EQ("registry " + c.path + " is invalid: " + c.reason, r.error().display()) << c.name;
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ("registry " + c.path + " is invalid: " + c.reason, r.error().display());
   }
 }
 
@@ -433,6 +439,7 @@ TEST_F(RegistryLoad, RefusesFilesOthersCanWrite) {
        "file is owned by uid 65534, not by you or root"},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     if (c.owner && ::geteuid() != 0) continue;  // only root can give a file away
 #if defined(__APPLE__)
     // macOS lets only root set the sticky bit on a file (EFTYPE).
@@ -440,11 +447,11 @@ TEST_F(RegistryLoad, RefusesFilesOthersCanWrite) {
 #endif
     fs::remove(path);
     write("registry.json", "{}");
-    ASSERT_EQ(0, ::chmod(path.c_str(), c.mode)) << c.name;
+    ASSERT_EQ(0, ::chmod(path.c_str(), c.mode));
     if (c.owner) {
-      ASSERT_EQ(0, ::chown(path.c_str(), *c.owner, 0)) << c.name;
+      ASSERT_EQ(0, ::chown(path.c_str(), *c.owner, 0));
     }
-    EXPECT_EQ(c.reason, reason(load_from(path))) << c.name;
+    EXPECT_EQ(c.reason, reason(load_from(path)));
   }
 }
 
@@ -512,7 +519,8 @@ TEST_F(RegistryLoad, ValidatesServersInNameOrder) {
        "missing field `transport` at line 1 column 44" + kHint},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(c.reason, reason(load_from(write("registry.json", c.text)))) << c.name;
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.reason, reason(load_from(write("registry.json", c.text))));
   }
 }
 
@@ -535,13 +543,14 @@ TEST(RegistryGet, FindsExactNames) {
   EXPECT_EQ(&registry.servers.at("alpha"), *found);
 
   for (const std::string name : {"gamma", "Alpha", " alpha", "alph"}) {
+    SCOPED_TRACE(name);
     auto missing = registry.get(name);
-    ASSERT_FALSE(missing.has_value()) << name;
+    ASSERT_FALSE(missing.has_value());
     const auto* error = missing.error().as<NotRegisteredError>();
-    ASSERT_NE(nullptr, error) << name;
+    ASSERT_NE(nullptr, error);
     EXPECT_EQ(name, error->name);
-    EXPECT_EQ((std::vector<std::string>{"alpha", "beta"}), error->known) << name;
-    EXPECT_EQ("/tmp/servers.json", error->registry) << name;
+    EXPECT_EQ((std::vector<std::string>{"alpha", "beta"}), error->known);
+    EXPECT_EQ("/tmp/servers.json", error->registry);
   }
 }
 

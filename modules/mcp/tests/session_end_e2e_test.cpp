@@ -251,40 +251,40 @@ TEST(SessionEnd, EveryRunThatGotASessionEndsIt) {
        seconds(5)},
   };
   for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
     ScriptServer server(row.script);
     TempDir dir;
     const auto r = run_web(server, dir, row.args);
-    EXPECT_EQ(r.status, row.status) << row.name << ": " << r.err;
-    EXPECT_EQ(r.out, row.out) << row.name;
+    EXPECT_EQ(r.status, row.status) << r.err;
+    EXPECT_EQ(r.out, row.out);
     if (!row.err.empty() && !row.err.ends_with("\n")) {  // a start; "{url}": the endpoint
       const std::string start = filled(row.err, {{"url", server.url()}});
-      EXPECT_TRUE(r.err.starts_with(start)) << row.name << ": " << r.err;
-      EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << row.name << ": " << r.err;
+      EXPECT_TRUE(r.err.starts_with(start)) << r.err;
+      EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
     } else {
-      EXPECT_EQ(r.err, row.err) << row.name;
+      EXPECT_EQ(r.err, row.err);
     }
-    EXPECT_LT(r.elapsed, row.within) << row.name;
+    EXPECT_LT(r.elapsed, row.within);
     const auto seen = server.requests();
-    EXPECT_EQ(arrivals(seen), row.arrived) << row.name;
+    EXPECT_EQ(arrivals(seen), row.arrived);
     for (const auto& request : seen) {
       if (request.request_line.starts_with("DELETE ")) {
-        EXPECT_EQ(request.request_line, "DELETE /mcp HTTP/1.1") << row.name;
+        EXPECT_EQ(request.request_line, "DELETE /mcp HTTP/1.1");
         // libcurl's own Accept first: a request without a body states no other.
         EXPECT_EQ(chosen_headers(request),
                   (std::vector<std::string>{"Accept: */*", "Mcp-Session-Id: s1",
-                                            "MCP-Protocol-Version: 2025-06-18", "X-Api-Key: k1"}))
-            << row.name;
-        EXPECT_EQ(request.body, "") << row.name;
+                                            "MCP-Protocol-Version: 2025-06-18", "X-Api-Key: k1"}));
+        EXPECT_EQ(request.body, "");
       } else if (request.body.find(R"("method":"initialize")") != std::string::npos) {
-        EXPECT_TRUE(request.values("Mcp-Session-Id").empty()) << row.name;
-        EXPECT_TRUE(request.values("MCP-Protocol-Version").empty()) << row.name;
+        EXPECT_TRUE(request.values("Mcp-Session-Id").empty());
+        EXPECT_TRUE(request.values("MCP-Protocol-Version").empty());
       } else if (request.body.find("notifications/cancelled") != std::string::npos) {
-        EXPECT_EQ(request.body, kCancelled) << row.name;
-        EXPECT_EQ(request.values("Mcp-Session-Id"), std::vector<std::string>{"s1"}) << row.name;
+        EXPECT_EQ(request.body, kCancelled);
+        EXPECT_EQ(request.values("Mcp-Session-Id"), std::vector<std::string>{"s1"});
       }
     }
     if (row.one_connection) {
-      EXPECT_EQ(server.connections(), 1) << row.name;
+      EXPECT_EQ(server.connections(), 1);
     }
   }
 }
@@ -321,6 +321,7 @@ TEST(SessionEnd, TheErrorLineComesBeforeTheSessionsEnd) {
        kTimedOut},
   };
   for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
     ScriptServer server(row.script);
     TempDir dir;
     const std::string err_file = dir.path() + "/stderr";
@@ -330,14 +331,14 @@ TEST(SessionEnd, TheErrorLineComesBeforeTheSessionsEnd) {
     });
     const auto r = run_web(server, dir, row.args, err_file);
     const auto seen = server.requests();  // after the server's last call of the observer
-    EXPECT_EQ(r.status, 1) << row.name;
-    EXPECT_EQ(r.out, "") << row.name;
-    EXPECT_EQ(arrivals(seen).back(), "DELETE") << row.name;
-    ASSERT_TRUE(err_then.has_value()) << row.name;
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(arrivals(seen).back(), "DELETE");
+    ASSERT_TRUE(err_then.has_value());
     const std::string start = filled(row.err, {{"url", server.url()}});
-    EXPECT_TRUE(err_then->starts_with(start)) << row.name << ": " << *err_then;
-    EXPECT_EQ(err_then->find('\n'), err_then->size() - 1) << row.name << ": " << *err_then;
-    EXPECT_EQ(slurp(err_file), *err_then) << row.name;
+    EXPECT_TRUE(err_then->starts_with(start)) << *err_then;
+    EXPECT_EQ(err_then->find('\n'), err_then->size() - 1) << *err_then;
+    EXPECT_EQ(slurp(err_file), *err_then);
   }
 }
 
@@ -378,6 +379,7 @@ TEST(SessionEnd, StdioServerHearsOfTheCallWeGaveUpOn) {
       {"call answered", "{}", false},
   };
   for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
     TempDir dir;
     const std::string log = dir.path() + "/frames.log";
     RunOptions o;
@@ -385,14 +387,14 @@ TEST(SessionEnd, StdioServerHearsOfTheCallWeGaveUpOn) {
         dir, "s",
         {FAKE_STDIO_SERVER, "--script-json", R"({"handlers":)" + row.handlers + "}", "--log", log});
     const auto r = run_cli({"call", "s", "echo", "{}", "--timeout", "1"}, o);
-    EXPECT_EQ(r.status, row.cancelled ? 1 : 0) << row.name << ": " << r.err;
+    EXPECT_EQ(r.status, row.cancelled ? 1 : 0) << r.err;
     const std::string frames = slurp(log);
     const std::string call =
         R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"echo","arguments":{}}})"
         "\n";
-    ASSERT_NE(frames.find(call), std::string::npos) << row.name << ": " << frames;
+    ASSERT_NE(frames.find(call), std::string::npos) << frames;
     const std::string after = frames.substr(frames.find(call) + call.size());
-    EXPECT_EQ(after, row.cancelled ? kCancelled + "\n" : "") << row.name;
+    EXPECT_EQ(after, row.cancelled ? kCancelled + "\n" : "");
   }
 }
 

@@ -198,6 +198,7 @@ TEST(McpSession, AForgottenSessionIsOpenedAgainOncePerRun) {
        false},
   };
   for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
     Script s;
     std::size_t listed = 0;
     s.lost = [&](const McpError&) { return row.lost; };
@@ -208,23 +209,22 @@ TEST(McpSession, AForgottenSessionIsOpenedAgainOncePerRun) {
       return j(answer);
     };
     auto session = session_for(s);
-    ASSERT_TRUE(session.initialize().has_value()) << row.name;
+    ASSERT_TRUE(session.initialize().has_value());
     auto tools = collect_tools(session);
-    EXPECT_EQ(tools.has_value(), row.ok) << row.name;
+    EXPECT_EQ(tools.has_value(), row.ok);
     if (!tools) {
-      EXPECT_EQ(tools.error().display(), "transport failure: HTTP 404 from x: gone") << row.name;
+      EXPECT_EQ(tools.error().display(), "transport failure: HTTP 404 from x: gone");
     }
     std::vector<std::string> methods;
     for (const auto& line : s.log) {
       if (line.starts_with("request ")) methods.push_back(line.substr(8, line.find(' ', 8) - 8));
       if (line.starts_with("notify ")) methods.emplace_back("initialized");
     }
-    EXPECT_EQ(methods, row.methods) << row.name;
+    EXPECT_EQ(methods, row.methods);
     // Every 404 about the session has the transport forget it, also the one
     // after which no new session is opened.
     const auto forgotten = std::count(s.log.begin(), s.log.end(), "forget");
-    EXPECT_EQ(forgotten, row.lost ? std::count(row.answers.begin(), row.answers.end(), gone) : 0)
-        << row.name;
+    EXPECT_EQ(forgotten, row.lost ? std::count(row.answers.begin(), row.answers.end(), gone) : 0);
   }
 
   // The same holds for a tool call, whose second request is the same call.
@@ -285,6 +285,7 @@ TEST(McpSession, OnlyAToolCallOutOfTimeIsGivenUp) {
        false},
   };
   for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
     Script s;
     s.lost = [&](const McpError& e) { return e.display() == gone.display(); };
     int initializes = 0;
@@ -297,13 +298,13 @@ TEST(McpSession, OnlyAToolCallOutOfTimeIsGivenUp) {
       return j(R"({"tools":[],"content":[]})");
     };
     auto session = session_for(s, row.revision);
-    ASSERT_TRUE(session.initialize().has_value()) << row.name;
+    ASSERT_TRUE(session.initialize().has_value());
     (void)collect_tools(session);
     (void)session.call_tool("t", Json::object());
     const bool given_up = std::find(s.log.begin(), s.log.end(), "abandon") != s.log.end();
-    EXPECT_EQ(given_up, row.given_up) << row.name;
+    EXPECT_EQ(given_up, row.given_up);
     if (given_up) {
-      EXPECT_TRUE(s.log.at(s.log.size() - 2).starts_with("request tools/call")) << row.name;
+      EXPECT_TRUE(s.log.at(s.log.size() - 2).starts_with("request tools/call"));
     }
   }
 }

@@ -137,12 +137,13 @@ TEST(StatelessStdio, RefusalsThatTheProbeDoesNotOvercome) {
        refused},
   };
   for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
     StdioFixture f(row.handlers);
     auto r = f.run({"tools", "s", "--timeout", "1"});
-    EXPECT_EQ(r.status, 1) << row.name;
-    EXPECT_EQ(r.out, "") << row.name;
-    EXPECT_EQ(r.err, row.err) << row.name;
-    EXPECT_EQ(f.frames(), kInitFrame + kDiscoverFrame) << row.name;
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, row.err);
+    EXPECT_EQ(f.frames(), kInitFrame + kDiscoverFrame);
   }
 }
 
@@ -162,14 +163,14 @@ TEST(StatelessStdio, CallResultsThisClientCannotFinish) {
        "cannot supply: ok (elicitation/create)\n"},
   };
   for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
     StdioFixture f(R"({"initialize":)" + kRefuse32022 + R"(,"server/discover":[{"reply":)" +
                    kDiscovered + R"(}],"tools/call":[{"reply":)" + row.reply + "}]}");
     auto r = f.run({"call", "s", "t"});
-    EXPECT_EQ(r.status, 1) << row.name;
-    EXPECT_EQ(r.out, "") << row.name;
-    EXPECT_EQ(r.err, row.err) << row.name;
-    EXPECT_EQ(f.frames(), kInitFrame + frame(2, "tools/call", R"("name":"t","arguments":{},)"))
-        << row.name;
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, row.err);
+    EXPECT_EQ(f.frames(), kInitFrame + frame(2, "tools/call", R"("name":"t","arguments":{},)"));
   }
 }
 
@@ -287,6 +288,7 @@ TEST(StatelessHttp, WhichRefusalsOfInitializeLeadToTheProbe) {
        "vorel-mcp: server error -32603: boom\n"},
   };
   for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
     ScriptServer server(
         {row.refusal, json_reply(rpc_result(2, kDiscovered)),
          json_reply(rpc_result(3, R"({"tools":[{"name":"t","description":"T"}]})"))});
@@ -294,17 +296,17 @@ TEST(StatelessHttp, WhichRefusalsOfInitializeLeadToTheProbe) {
     auto r = run_http(server, dir, {"tools", "web"});
     const auto seen = server.requests();
     if (row.probed) {
-      EXPECT_EQ(r.status, 0) << row.name << ": " << r.err;
-      EXPECT_EQ(r.out, "t\tT\n") << row.name;
-      ASSERT_EQ(seen.size(), 3u) << row.name;
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(r.out, "t\tT\n");
+      ASSERT_EQ(seen.size(), 3u);
       for (std::size_t i = 1; i < seen.size(); ++i) expect_headers_match_body(seen[i]);
     } else {
-      EXPECT_EQ(r.status, 1) << row.name;
-      EXPECT_EQ(seen.size(), 1u) << row.name;
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(seen.size(), 1u);
       const std::string err = !row.err.empty() ? row.err
                                                : "vorel-mcp: transport failure: HTTP 405 from " +
                                                      server.url() + ": no\n";
-      EXPECT_EQ(r.err, err) << row.name;
+      EXPECT_EQ(r.err, err);
     }
   }
 }
@@ -424,20 +426,21 @@ TEST(StatelessHttp, ASessionOfferedWithTheRefusalIsEndedOnlyWhenTheProbeFails) {
        false},
   };
   for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
     std::vector<ScriptedReply> replies = row.replies;
     replies.push_back(reply(200, {}, ""));
     ScriptServer server(replies);
     TempDir dir;
     auto r = run_http(server, dir, {"tools", "web"});
-    EXPECT_EQ(r.status, 1) << row.name;
-    EXPECT_EQ(r.err, row.err) << row.name;
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, row.err);
     const auto seen = server.requests();
-    ASSERT_EQ(seen.size(), row.ended ? 3u : 2u) << row.name;
+    ASSERT_EQ(seen.size(), row.ended ? 3u : 2u);
     expect_headers_match_body(seen[1]);
-    EXPECT_EQ(seen[1].values("Mcp-Session-Id"), std::vector<std::string>{}) << row.name;
+    EXPECT_EQ(seen[1].values("Mcp-Session-Id"), std::vector<std::string>{});
     if (row.ended) {
-      EXPECT_EQ(seen[2].request_line, "DELETE /mcp HTTP/1.1") << row.name;
-      EXPECT_EQ(seen[2].values("Mcp-Session-Id"), std::vector<std::string>{"offered"}) << row.name;
+      EXPECT_EQ(seen[2].request_line, "DELETE /mcp HTTP/1.1");
+      EXPECT_EQ(seen[2].values("Mcp-Session-Id"), std::vector<std::string>{"offered"});
     }
   }
 }
@@ -505,6 +508,7 @@ TEST(StatelessPinned, AnArgumentTooLargeForItsHeaderIsRefused) {
        1},
   };
   for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
     ScriptServer server(
         {json_reply(rpc_result(1, listing)),
          json_reply(rpc_result(2, R"({"content":[{"type":"text","text":"ok"}]})"))});
@@ -512,9 +516,9 @@ TEST(StatelessPinned, AnArgumentTooLargeForItsHeaderIsRefused) {
     const std::string args = to_text(Json{{"region", std::string(row.size, 'r')}});
     // On standard input: a mebibyte is more than one command-line argument may hold.
     auto r = run_http(server, dir, {"call", "web", "weather", "-"}, Json::object(), kPinned, args);
-    EXPECT_EQ(r.status, row.status) << row.name;
-    EXPECT_EQ(r.err, row.err) << row.name;
-    EXPECT_EQ(server.requests().size(), row.requests) << row.name;
+    EXPECT_EQ(r.status, row.status);
+    EXPECT_EQ(r.err, row.err);
+    EXPECT_EQ(server.requests().size(), row.requests);
   }
 }
 

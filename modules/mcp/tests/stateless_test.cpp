@@ -82,14 +82,15 @@ TEST(Stateless, OnlyARefusalOfInitializeLeadsToTheProbe) {
       {"HTTP 401 with a JSON-RPC error", ServerError{-32001, "unauthorized", {}}, false},
   };
   for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
     Script s;
     s.refusal = [&](const McpError&) { return row.refused; };
     s.answer = [&](const std::string&, const Json&) -> Result<Json> { return fail(row.error); };
     auto session = session_for(s);
     auto init = session.initialize();
-    ASSERT_FALSE(init.has_value()) << row.name;
-    EXPECT_EQ(init.error().display(), row.error.display()) << row.name;
-    EXPECT_EQ(s.log, std::vector<std::string>{kInit}) << row.name;
+    ASSERT_FALSE(init.has_value());
+    EXPECT_EQ(init.error().display(), row.error.display());
+    EXPECT_EQ(s.log, std::vector<std::string>{kInit});
   }
 }
 
@@ -119,6 +120,7 @@ TEST(Stateless, AProbeThatDoesNotConfirmTheRevisionKeepsTheRefusal) {
        }},
   };
   for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
     Script s;
     s.answer = [&](const std::string& method, const Json&) -> Result<Json> {
       if (method == "initialize") {
@@ -129,11 +131,11 @@ TEST(Stateless, AProbeThatDoesNotConfirmTheRevisionKeepsTheRefusal) {
     };
     auto session = session_for(s);
     auto init = session.initialize();
-    ASSERT_FALSE(init.has_value()) << row.name;
-    EXPECT_EQ(init.error().display(),
-              R"(server error -32602: Unsupported protocol version ({"supported":["2024-11-05"]}))")
-        << row.name;
-    EXPECT_EQ(s.log, (std::vector<std::string>{kInit, "stateless", kDiscover})) << row.name;
+    ASSERT_FALSE(init.has_value());
+    EXPECT_EQ(
+        init.error().display(),
+        R"(server error -32602: Unsupported protocol version ({"supported":["2024-11-05"]}))");
+    EXPECT_EQ(s.log, (std::vector<std::string>{kInit, "stateless", kDiscover}));
   }
 }
 
@@ -261,15 +263,16 @@ TEST(Stateless, CallFailuresInTheNewRevision) {
        R"({"resultType":"task","task":{"taskId":"t1"}})"},
   };
   for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
     Script s;
     s.answer = stateless_server(
         [&](const std::string&, const Json&) -> Result<Json> { return j(row.answer); });
     auto session = session_for(s);
     ASSERT_TRUE(session.initialize().has_value());
     auto result = session.call_tool("t", Json::object());
-    ASSERT_FALSE(result.has_value()) << row.name;
-    EXPECT_EQ(result.error().display(), row.error) << row.name;
-    EXPECT_EQ(s.log.size(), kOpened + row.calls) << row.name;
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().display(), row.error);
+    EXPECT_EQ(s.log.size(), kOpened + row.calls);
   }
 
   // The tenth request is the last one made, and its answer still counts.
@@ -325,6 +328,7 @@ TEST(Stateless, HttpCallListsUntilItsToolThenCallsWithParamHeaders) {
        false},
   };
   for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
     Script s;
     s.http = true;
     std::size_t listing = 0;
@@ -339,13 +343,13 @@ TEST(Stateless, HttpCallListsUntilItsToolThenCallsWithParamHeaders) {
       return j(R"({"content":[]})");
     });
     auto session = session_for(s);
-    ASSERT_TRUE(session.initialize().has_value()) << row.name;
+    ASSERT_TRUE(session.initialize().has_value());
     auto result = session.call_tool("weather", j(R"({"region":"us-west1","days":3})"));
-    EXPECT_EQ(result.has_value(), row.ok) << row.name;
+    EXPECT_EQ(result.has_value(), row.ok);
     if (!result) {
-      EXPECT_EQ(result.error().display(), "server error -32020: Header mismatch") << row.name;
+      EXPECT_EQ(result.error().display(), "server error -32020: Header mismatch");
     }
-    EXPECT_EQ(std::vector<std::string>(s.log.begin() + kOpened, s.log.end()), row.tail) << row.name;
+    EXPECT_EQ(std::vector<std::string>(s.log.begin() + kOpened, s.log.end()), row.tail);
   }
 }
 
@@ -380,6 +384,7 @@ TEST(Stateless, RequestsAddedToACallShareOneDeadline) {
        {false, false, true, false, false, false, false, false}},
   };
   for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
     Script s;
     s.http = row.http;
     int calls = 0;
@@ -407,32 +412,32 @@ TEST(Stateless, RequestsAddedToACallShareOneDeadline) {
       return j(R"({"content":[]})");
     });
     auto session = session_for(s);
-    ASSERT_TRUE(session.initialize().has_value()) << row.name;
+    ASSERT_TRUE(session.initialize().has_value());
     const std::size_t before = s.log.size();
     s.deadlines.clear();
     auto result = session.call_tool("t", j(R"({"a":"x"})"));
-    ASSERT_TRUE(result.has_value()) << row.name << ": " << result.error().display();
+    ASSERT_TRUE(result.has_value()) << result.error().display();
     std::vector<std::string> methods;
     for (std::size_t i = before; i < s.log.size(); ++i) {
       methods.push_back(s.log[i].substr(8, s.log[i].find(' ', 8) - 8));
     }
-    ASSERT_EQ(methods, row.methods) << row.name;
+    ASSERT_EQ(methods, row.methods);
     const std::vector<Deadline>& deadlines = s.deadlines;
     std::optional<Deadline> shared;
     bool own_since = false;  // a request of its own ran since the shared deadline was seen
     for (std::size_t i = 0; i < row.own.size(); ++i) {
       if (row.own[i]) {
         EXPECT_EQ(std::count(deadlines.begin(), deadlines.end(), deadlines[i]), 1)
-            << row.name << ": request " << i;
+            << "request " << i;
         own_since = shared.has_value();
         continue;
       }
       if (shared && own_since) {
         // Moved on by the own request's time, far from a whole timeout (5 s).
-        EXPECT_GE(deadlines[i] - *shared, kOwnTime) << row.name << ": request " << i;
-        EXPECT_LT(deadlines[i] - *shared, std::chrono::seconds(1)) << row.name << ": request " << i;
+        EXPECT_GE(deadlines[i] - *shared, kOwnTime) << "request " << i;
+        EXPECT_LT(deadlines[i] - *shared, std::chrono::seconds(1)) << "request " << i;
       } else if (shared) {
-        EXPECT_EQ(deadlines[i], *shared) << row.name << ": request " << i;
+        EXPECT_EQ(deadlines[i], *shared) << "request " << i;
       }
       shared = deadlines[i];
       own_since = false;
@@ -465,6 +470,7 @@ TEST(Stateless, AFailingListingStillLetsTheCallGoOut) {
        "server error -32020: Header mismatch"},
   };
   for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
     Script s;
     s.http = true;
     s.answer = stateless_server([&](const std::string& method, const Json&) -> Result<Json> {
@@ -473,10 +479,10 @@ TEST(Stateless, AFailingListingStillLetsTheCallGoOut) {
       return j(R"({"content":[]})");
     });
     auto session = session_for(s);
-    ASSERT_TRUE(session.initialize().has_value()) << row.name;
+    ASSERT_TRUE(session.initialize().has_value());
     auto result = session.call_tool("t", Json::object());
-    EXPECT_EQ(result ? "" : result.error().display(), row.error) << row.name;
-    EXPECT_EQ(std::vector<std::string>(s.log.begin() + kOpened, s.log.end()), row.tail) << row.name;
+    EXPECT_EQ(result ? "" : result.error().display(), row.error);
+    EXPECT_EQ(std::vector<std::string>(s.log.begin() + kOpened, s.log.end()), row.tail);
   }
 }
 
@@ -508,6 +514,7 @@ TEST(Stateless, ARefusalThatNamesTheRevisionNeedsNoProbe) {
        ServerError{-32602, "Bad version", R"({"supported":["2026-07-28"]})"}, true},
   };
   for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
     Script s;
     s.answer = [&](const std::string& method, const Json&) -> Result<Json> {
       if (method == "initialize") return fail(row.refusal);
@@ -515,13 +522,13 @@ TEST(Stateless, ARefusalThatNamesTheRevisionNeedsNoProbe) {
       return j(R"({"tools":[]})");
     };
     auto session = session_for(s);
-    ASSERT_TRUE(session.initialize().has_value()) << row.name;
-    ASSERT_TRUE(collect_tools(session).has_value()) << row.name;
+    ASSERT_TRUE(session.initialize().has_value());
+    ASSERT_TRUE(collect_tools(session).has_value());
     const std::string list = "request tools/list {" + kMeta + "}";
     const std::vector<std::string> expected =
         row.probed ? std::vector<std::string>{kInit, "stateless", kDiscover, "forget", list}
                    : std::vector<std::string>{kInit, "forget", "stateless", list};
-    EXPECT_EQ(s.log, expected) << row.name;
+    EXPECT_EQ(s.log, expected);
   }
 }
 
@@ -577,6 +584,7 @@ TEST(Stateless, AVersionRefusalNamingTheRevisionIsRetriedOnce) {
        ServerError{-32022, "Unsupported", R"({"supported":["2027-01-01"]})"}, 1, false},
   };
   for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
     Script s;
     int refusals = row.refusals;
     s.answer = [&](const std::string&, const Json&) -> Result<Json> {
@@ -584,9 +592,9 @@ TEST(Stateless, AVersionRefusalNamingTheRevisionIsRetriedOnce) {
       return j(R"({"tools":[]})");
     };
     auto session = session_for(s, Revision::Stateless);
-    ASSERT_TRUE(session.initialize().has_value()) << row.name;
-    EXPECT_EQ(collect_tools(session).has_value(), row.ok) << row.name;
-    EXPECT_EQ(s.log.size(), 1 + row.requests) << row.name;
+    ASSERT_TRUE(session.initialize().has_value());
+    EXPECT_EQ(collect_tools(session).has_value(), row.ok);
+    EXPECT_EQ(s.log.size(), 1 + row.requests);
   }
 }
 

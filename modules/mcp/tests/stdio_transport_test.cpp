@@ -157,15 +157,15 @@ TEST(StdioTransport, AnswersOrSkipsWhatTheServerSendsBeforeTheAnswer) {
       {"null result", Json::array({{{"reply", nullptr}}}), nullptr, ""},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
     TempDir dir;
     const std::string log = dir.path() + "/received";
     auto rpc = connect_ok(fake_server(probe_script(c.actions, log)));
-    ASSERT_NE(rpc, nullptr) << c.name;
+    ASSERT_NE(rpc, nullptr);
     auto r = rpc->request("probe", Json::object(), {after(2000ms)});
-    ASSERT_TRUE(r) << c.name << ": " << shown(r);
-    EXPECT_EQ(*r, c.expected) << c.name;
-    EXPECT_NE(slurp(log).find(c.reply_to_server), std::string::npos) << c.name << "\n"
-                                                                     << slurp(log);
+    ASSERT_TRUE(r) << shown(r);
+    EXPECT_EQ(*r, c.expected);
+    EXPECT_NE(slurp(log).find(c.reply_to_server), std::string::npos) << slurp(log);
   }
 }
 
@@ -258,21 +258,22 @@ TEST(StdioTransport, TimeoutReportsTheTimeTheWaitWasGiven) {
        {}},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
     const ServerSpec entry = fake_server(c.script);
     auto rpc = connect_ok(entry);
-    ASSERT_NE(rpc, nullptr) << c.name;
+    ASSERT_NE(rpc, nullptr);
     const auto start = Clock::now();
     auto r = rpc->request("probe", c.params, {start + 1500ms});
     const auto elapsed = Clock::now() - start;
-    ASSERT_FALSE(r) << c.name;
+    ASSERT_FALSE(r);
     const auto* timeout = r.error().as<TimeoutError>();
-    ASSERT_NE(timeout, nullptr) << c.name << ": " << r.error().display();
+    ASSERT_NE(timeout, nullptr) << r.error().display();
     // Only building and writing the frame came before the wait (generous
     // margin for sanitizer builds).
-    EXPECT_LE(timeout->waited, 1500ms) << c.name;
-    EXPECT_GE(timeout->waited, 1000ms) << c.name;
-    EXPECT_GE(elapsed, 1500ms) << c.name;
-    EXPECT_LT(elapsed, 3500ms) << c.name;
+    EXPECT_LE(timeout->waited, 1500ms);
+    EXPECT_GE(timeout->waited, 1000ms);
+    EXPECT_GE(elapsed, 1500ms);
+    EXPECT_LT(elapsed, 3500ms);
   }
 }
 
@@ -325,15 +326,16 @@ TEST(StdioTransport, BoundsWhatTheServerMakesUsHold) {
        300ms, "<success>", StdioLimits{.message_bytes = 1024, .unread_bytes = 256 * 1024}},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
     const ServerSpec entry = fake_server(c.script);
     auto rpc = connect_stdio(entry.command, entry.env, c.limits);
-    ASSERT_TRUE(rpc) << c.name << ": " << rpc.error().display();
+    ASSERT_TRUE(rpc) << rpc.error().display();
     std::this_thread::sleep_for(c.pause);
     const auto start = Clock::now();
     auto r = (*rpc)->request("probe", Json::object(), {start + 5000ms});
-    EXPECT_EQ(shown(r), with_label(c.expected, label_of(c.script))) << c.name;
+    EXPECT_EQ(shown(r), with_label(c.expected, label_of(c.script)));
     // Ended by the limit, not by the deadline.
-    EXPECT_LT(Clock::now() - start, 4000ms) << c.name;
+    EXPECT_LT(Clock::now() - start, 4000ms);
   }
 }
 
@@ -493,19 +495,20 @@ TEST(StdioChild, GetsTheEndOfItsInputAndAGraceToExit) {
       {"would exit only long after the grace", 5000, false},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
     TempDir dir;
     const std::string done = dir.path() + "/done";
     Json script = kReportOnProbe;
     script["at_eof"] = {{{"sleep_ms", c.exit_after_ms}}, {{"pid_file", done}}};
     auto rpc = connect_ok(fake_server(script));
-    ASSERT_NE(rpc, nullptr) << c.name;
+    ASSERT_NE(rpc, nullptr);
     const auto pid = static_cast<pid_t>(self_report(*rpc)["pid"].get<int>());
     const auto start = Clock::now();
     rpc.reset();
     const auto took = Clock::now() - start;
-    EXPECT_FALSE(process_exists(pid)) << c.name;
-    EXPECT_EQ(!slurp(done).empty(), c.exits_by_itself) << c.name;
-    EXPECT_LT(took, kStdioExitGrace + 1000ms) << c.name << ": waited on past the grace";
+    EXPECT_FALSE(process_exists(pid));
+    EXPECT_EQ(!slurp(done).empty(), c.exits_by_itself);
+    EXPECT_LT(took, kStdioExitGrace + 1000ms) << "waited on past the grace";
   }
 }
 
@@ -552,7 +555,10 @@ TEST(StdioLineReader, SplitsLinesOfAnyLength) {
       {"longer than the buffer", long_line + "\nz\n", {long_line, "z"}},
       {"CR and LF in different reads", at_edge + "\r\nq", {at_edge, "q"}},
   };
-  for (const auto& c : cases) EXPECT_EQ(read_lines(c.input), c.lines) << c.name;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(read_lines(c.input), c.lines);
+  }
 }
 
 TEST(StdioLineReader, StopsAtALineOverItsLimit) {
@@ -570,7 +576,10 @@ TEST(StdioLineReader, StopsAtALineOverItsLimit) {
       {"over the limit across reads", big + "\n", big.size() - 1, {"<too long>"}},
       {"at the limit across reads", big + "\n", big.size(), {big}},
   };
-  for (const auto& c : cases) EXPECT_EQ(read_lines(c.input, c.limit), c.lines) << c.name;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(read_lines(c.input, c.limit), c.lines);
+  }
 }
 
 TEST(StdioLineReader, DecodesLinesIntoFrames) {
@@ -590,7 +599,10 @@ TEST(StdioLineReader, DecodesLinesIntoFrames) {
                    "unparseable frame `{\"a\":`: syntax error while parsing value - unexpected end "
                    "of input; expected '[', '{', or a literal at line 1 column 6")},
   };
-  for (const auto& c : cases) EXPECT_EQ(decode_line(c.line), c.frame) << c.name;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(decode_line(c.line), c.frame);
+  }
 }
 
 TEST(StdioChannel, DeliversInOrderThenReportsDisconnection) {

@@ -62,7 +62,10 @@ TEST(DidYouMean, ClosestVisibleName) {
       {"bad --timeout beside a near word", {"--timeout", "x", "lsit"}, ""},
       {"flag given a value beside a near word", {"--json=1", "lsit"}, ""},
   };
-  for (const Case& c : cases) EXPECT_EQ(suggestion_for(c.args), c.want) << c.name;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(suggestion_for(c.args), c.want);
+  }
 }
 
 TEST(DidYouMean, NearestWinsAndTiesKeepTheFirst) {

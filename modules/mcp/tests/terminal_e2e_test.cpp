@@ -125,14 +125,14 @@ TEST(TerminalOutput, ServerTextCannotDriveTheTerminal) {
   for (const Case& c : cases) {
     TempDir dir;
     for (const bool terminal : {true, false}) {
+      SCOPED_TRACE(c.name + (terminal ? " (terminal)" : " (pipe)"));
       RunOptions o;
       o.env["VOREL_MCP_SERVERS"] = registry_for(dir, c.script);
       o.stdout_on_terminal = terminal;
-      const std::string where = c.name + (terminal ? " (terminal)" : " (pipe)");
       auto r = run_cli(c.args, o);
-      EXPECT_EQ(r.status, c.status) << where << ": " << r.err;
-      EXPECT_EQ(r.out, terminal ? c.on_terminal : c.on_pipe) << where;
-      EXPECT_EQ(r.err, c.err) << where;
+      EXPECT_EQ(r.status, c.status) << r.err;
+      EXPECT_EQ(r.out, terminal ? c.on_terminal : c.on_pipe);
+      EXPECT_EQ(r.err, c.err);
     }
   }
 }

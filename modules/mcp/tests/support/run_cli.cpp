@@ -17,26 +17,30 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <string_view>
+
+#include "os/fd.h"
+#include "transport/stdio/pipe.h"
 
 namespace vorel::test {
 namespace {
 
-// A pseudo-terminal as a pair like pipe(): fds[0] the side we read (the
-// master), fds[1] the terminal the program writes to. Raw mode, so "\n" is
-// not turned into "\r\n" on the way.
-void open_terminal(int fds[2]) {
-  const int master = posix_openpt(O_RDWR | O_NOCTTY);
-  if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
+// A pseudo-terminal as a pair like a pipe: `read` the side we read (the
+// master), `write` the terminal the program writes to. Raw mode, so "\n" is
+// not turned into "\r\n" on the way. Both close-on-exec.
+Pipe new_terminal() {
+  UniqueFd master(posix_openpt(O_RDWR | O_NOCTTY));
+  if (!master.valid() || grantpt(master.get()) != 0 || unlockpt(master.get()) != 0 ||
+      fcntl(master.get(), F_SETFD, FD_CLOEXEC) != 0) {
     throw std::runtime_error("posix_openpt");
   }
-  const int terminal = open(ptsname(master), O_RDWR | O_NOCTTY);
-  if (terminal < 0) throw std::runtime_error("open pseudo-terminal");
+  UniqueFd terminal(open(ptsname(master.get()), O_RDWR | O_NOCTTY | O_CLOEXEC));
+  if (!terminal.valid()) throw std::runtime_error("open pseudo-terminal");
   termios mode{};
-  tcgetattr(terminal, &mode);
+  tcgetattr(terminal.get(), &mode);
   cfmakeraw(&mode);
-  tcsetattr(terminal, TCSANOW, &mode);
-  fds[0] = master;
-  fds[1] = terminal;
+  tcsetattr(terminal.get(), TCSANOW, &mode);
+  return Pipe{std::move(master), std::move(terminal)};
 }
 
 // poll() for the run's pipes and terminal. macOS's poll() does not support
@@ -67,30 +71,25 @@ int wait_for(pollfd* fds, int n, int timeout_ms) {
 #endif
 }
 
+// Appends what the non-blocking `fd` holds now to `into`. At the end of the
+// stream, or on an error, closes it: it is not watched any more.
+void drain(UniqueFd& fd, std::string& into) {
+  char buf[65536];
+  while (fd.valid()) {
+    const ssize_t got = read(fd.get(), buf, sizeof buf);
+    if (got > 0) {
+      into.append(buf, static_cast<std::size_t>(got));
+    } else if (got < 0 && errno == EAGAIN) {
+      return;
+    } else if (got == 0 || errno != EINTR) {
+      fd.reset();
+    }
+  }
+}
+
 }  // namespace
 
 RunResult run_cli(const std::vector<std::string>& args, const RunOptions& options) {
-  int in[2], out[2], err[2];
-  if (pipe(in) != 0 || pipe(err) != 0) throw std::runtime_error("pipe");
-  if (options.stdout_on_terminal) {
-    open_terminal(out);
-  } else if (pipe(out) != 0) {
-    throw std::runtime_error("pipe");
-  }
-  for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) fcntl(fd, F_SETFD, FD_CLOEXEC);
-  if (options.stdin_nonblocking) fcntl(in[0], F_SETFL, O_NONBLOCK);
-  if (options.stdout_nonblocking) fcntl(out[1], F_SETFL, O_NONBLOCK);
-
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  if (options.stdin_data) {
-    posix_spawn_file_actions_adddup2(&fa, in[0], 0);
-  } else {
-    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  }
-  posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-  posix_spawn_file_actions_adddup2(&fa, err[1], 2);
-
   std::vector<std::string> argv_s{options.program};
   argv_s.insert(argv_s.end(), args.begin(), args.end());
   std::vector<char*> argv;
@@ -104,61 +103,56 @@ RunResult run_cli(const std::vector<std::string>& args, const RunOptions& option
   for (auto& e : env_s) envp.push_back(e.data());
   envp.push_back(nullptr);
 
+  // Every descriptor has one owner and is closed exactly once, also when this
+  // throws (value() does for a failed pipe). The program's ends are closed
+  // once the program has them; ours are non-blocking.
+  Pipe in = options.stdin_data ? make_pipe().value() : Pipe{};
+  Pipe out = options.stdout_on_terminal ? new_terminal() : make_pipe().value();
+  Pipe err = make_pipe().value();
+  for (const UniqueFd* ours : {&in.write, &out.read, &err.read}) {
+    if (ours->valid()) set_nonblocking(*ours).value();
+  }
+  if (options.stdin_nonblocking && in.read.valid()) set_nonblocking(in.read).value();
+  if (options.stdout_nonblocking) set_nonblocking(out.write).value();
+
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  if (in.read.valid()) {
+    posix_spawn_file_actions_adddup2(&fa, in.read.get(), 0);
+  } else {
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  }
+  posix_spawn_file_actions_adddup2(&fa, out.write.get(), 1);
+  posix_spawn_file_actions_adddup2(&fa, err.write.get(), 2);
   const auto start = std::chrono::steady_clock::now();
   pid_t pid = 0;
   const int rc = posix_spawn(&pid, options.program.c_str(), &fa, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&fa);
-  close(in[0]);
-  close(out[1]);
-  close(err[1]);
+  in.read.reset();
+  out.write.reset();
+  err.write.reset();
   if (rc != 0) throw std::runtime_error("spawn " + options.program);
 
-  signal(SIGPIPE, SIG_IGN);
-  std::string to_write = options.stdin_data.value_or("");
-  std::size_t written = 0;
-  int in_fd = in[1];
-  fcntl(in_fd, F_SETFL, O_NONBLOCK);
-  // Written, or nothing to write: the pipe is closed, or left open.
-  auto finish_stdin = [&] {
-    if (options.stdin_stays_open) return;
-    close(in_fd);
-    in_fd = -1;
-  };
-  bool stdin_written = to_write.empty();
-  if (stdin_written) finish_stdin();
-
+  ignore_sigpipe_once();
+  std::string_view unwritten = options.stdin_data ? *options.stdin_data : std::string_view{};
   RunResult r;
-  fcntl(out[0], F_SETFL, O_NONBLOCK);
-  fcntl(err[0], F_SETFL, O_NONBLOCK);
-  bool out_open = true, err_open = true;
-  // Reads what is there; closes the stream at EOF.
-  auto drain = [&](int fd, bool& open, std::string& into) {
-    char buf[65536];
-    for (;;) {
-      const ssize_t got = read(fd, buf, sizeof buf);
-      if (got > 0) {
-        into.append(buf, static_cast<std::size_t>(got));
-        continue;
-      }
-      if (got < 0 && errno == EINTR) continue;
-      if (got == 0 || errno != EAGAIN) open = false;
-      return;
-    }
-  };
   int wstatus = 0;
   bool exited = false;
   bool signalled = false;
-  const auto limit = start + options.limit;
   while (!exited) {
+    // Written, or nothing to write: the pipe is closed, or left open.
+    if (unwritten.empty() && !options.stdin_stays_open) in.write.reset();
     pollfd fds[3];
     int n = 0;
     const auto now = std::chrono::steady_clock::now();
-    if (out_open && now >= start + options.stdout_delay) fds[n++] = {out[0], POLLIN, 0};
-    if (err_open) fds[n++] = {err[0], POLLIN, 0};
-    if (!stdin_written && now >= start + options.stdin_delay) fds[n++] = {in_fd, POLLOUT, 0};
-    if (now >= limit) {
-      kill(pid, SIGKILL);
+    if (out.read.valid() && now >= start + options.stdout_delay) {
+      fds[n++] = {out.read.get(), POLLIN, 0};
     }
+    if (err.read.valid()) fds[n++] = {err.read.get(), POLLIN, 0};
+    if (!unwritten.empty() && now >= start + options.stdin_delay) {
+      fds[n++] = {in.write.get(), POLLOUT, 0};
+    }
+    if (now >= start + options.limit) kill(pid, SIGKILL);
     if (options.signal != 0 && !signalled) {
       std::error_code ec;
       if (std::filesystem::file_size(options.signal_when_file, ec) > 0 && !ec) {
@@ -171,18 +165,14 @@ RunResult run_cli(const std::vector<std::string>& args, const RunOptions& option
     if (wait_for(fds, n, 20) < 0 && errno != EINTR) break;
     for (int i = 0; i < n; ++i) {
       if (fds[i].revents == 0) continue;
-      if (fds[i].fd == in_fd) {
-        const ssize_t w = write(in_fd, to_write.data() + written, to_write.size() - written);
-        if (w > 0) written += static_cast<std::size_t>(w);
-        if (w < 0 && errno != EAGAIN) written = to_write.size();
-        if (written == to_write.size()) {
-          stdin_written = true;
-          finish_stdin();
-        }
-      } else if (fds[i].fd == out[0]) {
-        drain(out[0], out_open, r.out);
+      if (fds[i].fd == out.read.get()) {
+        drain(out.read, r.out);
+      } else if (fds[i].fd == err.read.get()) {
+        drain(err.read, r.err);
       } else {
-        drain(err[0], err_open, r.err);
+        const ssize_t w = write(in.write.get(), unwritten.data(), unwritten.size());
+        if (w > 0) unwritten.remove_prefix(static_cast<std::size_t>(w));
+        if (w < 0 && errno != EAGAIN) unwritten = {};
       }
     }
     pid_t w = 0;
@@ -190,14 +180,13 @@ RunResult run_cli(const std::vector<std::string>& args, const RunOptions& option
     }
     exited = w == pid;
   }
-  if (out_open) drain(out[0], out_open, r.out);
-  if (err_open) drain(err[0], err_open, r.err);
-  if (in_fd >= 0) close(in_fd);
-  close(out[0]);
-  close(err[0]);
-  if (!exited) {
-    while (waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
-    }
+  drain(out.read, r.out);
+  drain(err.read, r.err);
+  // Our ends close before a wait for a program that may be waiting for them.
+  in = {};
+  out = {};
+  err = {};
+  while (!exited && waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
   }
   r.elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
       std::chrono::steady_clock::now() - start);
