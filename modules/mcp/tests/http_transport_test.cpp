@@ -398,7 +398,7 @@ TEST(HttpTimeouts, BodyStallingAfterTheHeadIsABodyReadFailure) {
 
 // ---- Endpoints, redirects and TLS that are refused -------------------------------
 
-TEST(HttpRefusals, UnusableEndpointsFailWithTheClientsDescription) {
+TEST(HttpConnectionsDeclined, UnusableEndpointsFailWithTheClientsDescription) {
   ScriptServer server({json_reply(kOk)});
   const test::RefusingPort refusing;
   const std::string port = std::to_string(server.port());
@@ -421,7 +421,7 @@ TEST(HttpRefusals, UnusableEndpointsFailWithTheClientsDescription) {
   EXPECT_TRUE(server.requests().empty());
 }
 
-TEST(HttpRefusals, RedirectsFollowedOnlyToHttpAndAtMostFiveTimes) {
+TEST(HttpConnectionsDeclined, RedirectsFollowedOnlyToHttpAndAtMostFiveTimes) {
   struct Case {
     const char* name;
     std::vector<ScriptedReply> script;
@@ -460,7 +460,7 @@ TEST(HttpRefusals, RedirectsFollowedOnlyToHttpAndAtMostFiveTimes) {
   }
 }
 
-TEST(HttpRefusals, SelfSignedCertificateIsRefused) {
+TEST(HttpConnectionsDeclined, SelfSignedCertificate) {
   test::SelfSignedTlsServer server;
   if (!server.ready()) GTEST_SKIP() << "no openssl command or TLS server";
   // A bound, not a speed: under qemu-user the emulated handshake alone took over 2 s.
