@@ -159,20 +159,25 @@ TEST(FaultMatrix, AToolCallIsNeverSentTwice) {
 }
 
 TEST(HeaderValues, ServerValuesThatWouldAddHeadersEndTheRun) {
+  const std::string bad_version =
+      R"({"jsonrpc":"2.0","id":1,"result":{"protocolVersion":"2025-06-18\r\nX-Injected: yes"}})";
+  const std::string bad_version_error =
+      R"(vorel-mcp: protocol violation from server: initialize result's protocolVersion is not a valid HTTP header value: "2025-06-18\r\nX-Injected: yes")"
+      "\n";
   struct Case {
     const char* name;
     ScriptedReply init;
     std::string err;
+    std::size_t requests;  // a session handed out is ended with a DELETE
   };
   const Case cases[] = {
-      {"protocol version",
-       json_reply(
-           R"({"jsonrpc":"2.0","id":1,"result":{"protocolVersion":"2025-06-18\r\nX-Injected: yes"}})"),
-       R"(vorel-mcp: protocol violation from server: initialize result's protocolVersion is not a valid HTTP header value: "2025-06-18\r\nX-Injected: yes")"
-       "\n"},
+      {"protocol version", json_reply(bad_version), bad_version_error, 1},
+      {"protocol version, with a session", json_reply(bad_version, {{"Mcp-Session-Id", "s1"}}),
+       bad_version_error, 2},
       {"session id", json_reply(kInitResult, {{"Mcp-Session-Id", "s1\rX-Injected: yes"}}),
        R"(vorel-mcp: protocol violation from server: response's Mcp-Session-Id is not a valid HTTP header value: "s1\rX-Injected: yes")"
-       "\n"},
+       "\n",
+       1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -183,8 +188,15 @@ TEST(HeaderValues, ServerValuesThatWouldAddHeadersEndTheRun) {
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, c.err);
     const auto seen = server.requests();
-    EXPECT_EQ(seen.size(), 1u);
-    for (const auto& request : seen) EXPECT_TRUE(request.values("X-Injected").empty());
+    EXPECT_EQ(seen.size(), c.requests);
+    for (const auto& request : seen) {
+      EXPECT_TRUE(request.values("X-Injected").empty());
+      EXPECT_TRUE(request.values("MCP-Protocol-Version").empty());
+    }
+    if (c.requests == 2) {
+      EXPECT_EQ(seen[1].request_line, "DELETE /mcp HTTP/1.1");
+      EXPECT_EQ(seen[1].values("Mcp-Session-Id"), std::vector<std::string>{"s1"});
+    }
   }
 }
 

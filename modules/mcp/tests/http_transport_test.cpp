@@ -140,6 +140,7 @@ TEST(HttpSession, SessionIdIssuedReplacedAndKept) {
       json_reply(R"({"jsonrpc":"2.0","id":3,"result":1})"),
       reply(404, {{"Mcp-Session-Id", "ignored"}}, "gone"),
       json_reply(R"({"jsonrpc":"2.0","id":5,"result":1})"),
+      json_reply(R"({"jsonrpc":"2.0","id":6,"result":1})"),
   });
   auto rpc = make_http_rpc(server.url(), {});
   EXPECT_TRUE(rpc->request("initialize", nullptr, {in_ms(2000)}).has_value());
@@ -149,15 +150,16 @@ TEST(HttpSession, SessionIdIssuedReplacedAndKept) {
   EXPECT_TRUE(rpc->request("a", nullptr, {in_ms(2000)}).has_value());
   EXPECT_TRUE(rpc->request("b", nullptr, {in_ms(2000)}).has_value());
   // A 404 to a request that carried the id: the server forgot the session,
-  // which the error says; the session it belongs to has the transport
-  // forget it too.
+  // which the error says. What that means is the caller's to decide: the id
+  // goes on until the transport is told to forget it.
   auto forgotten = rpc->request("c", nullptr, {in_ms(2000)});
   ASSERT_FALSE(forgotten.has_value());
   EXPECT_TRUE(forgotten.error().session_lost());
-  rpc->forget_session();
   EXPECT_TRUE(rpc->request("d", nullptr, {in_ms(2000)}).has_value());
+  rpc->forget_session();
+  EXPECT_TRUE(rpc->request("e", nullptr, {in_ms(2000)}).has_value());
 
-  const std::vector<std::vector<std::string>> expected = {{},      {"one"}, {"one"},
+  const std::vector<std::vector<std::string>> expected = {{},      {"one"}, {"one"}, {"two"},
                                                           {"two"}, {"two"}, {}};
   const auto seen = server.requests();
   ASSERT_EQ(seen.size(), expected.size());

@@ -560,6 +560,7 @@ TEST(RegistryGet, EmptyRegistryNamesItsPath) {
   ASSERT_FALSE(missing.has_value());
   const auto* error = missing.error().as<NotRegisteredError>();
   ASSERT_NE(nullptr, error);
+  EXPECT_EQ("fs", error->name);
   EXPECT_EQ("", error->registry);
   EXPECT_TRUE(error->known.empty());
 }

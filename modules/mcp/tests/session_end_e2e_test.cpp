@@ -281,6 +281,7 @@ TEST(SessionEnd, EveryRunThatGotASessionEndsIt) {
       } else if (request.body.find("notifications/cancelled") != std::string::npos) {
         EXPECT_EQ(request.body, kCancelled);
         EXPECT_EQ(request.values("Mcp-Session-Id"), std::vector<std::string>{"s1"});
+        EXPECT_EQ(request.values("MCP-Protocol-Version"), std::vector<std::string>{"2025-06-18"});
       }
     }
     if (row.one_connection) {

@@ -1,7 +1,8 @@
 // McpError: the one error type of the program.
 //
 // An error is built where a failure is detected, with its variant and texts
-// fixed there, and handed up unchanged; only main prints one (display()).
+// fixed there, and handed up unchanged; only main prints one (display(),
+// with the command's advice: cli/error_line.h).
 // Each variant owns copies of its texts, so an error outlives whatever raised
 // it. Value types; no shared state.
 #pragma once

@@ -55,14 +55,14 @@ Result<Json> McpSession::send(const std::string& method, const Json& params,
   // with a deadline of its own in between moves it on by as long as it took.
   if (budget == Budget::Own && added_until_) *added_until_ += Clock::now() - started;
   if (result) return result;
-  if (result.error().session_lost()) {
-    transport_->forget_session();
-    negotiated_.reset();
-  }
   // A tool call we stop waiting for may go on working on the server, for
   // nobody.
   if (method == kToolsCall && ran_out_of_time(result.error(), options.deadline)) {
     transport_->abandon_last_request(protocol);
+  }
+  if (result.error().session_lost()) {
+    transport_->forget_session();
+    negotiated_.reset();
   }
   return result;
 }

@@ -84,9 +84,15 @@ class HttpRpc final : public Rpc {
   [[nodiscard]] bool sends_headers() const override { return true; }
   // Leaving the stream of a stateless request is what cancels it.
   void abandon_last_request(const Protocol& protocol) override {
-    if (!protocol.stateless) to_cancel_ = Sent{next_id_, protocol.version};
+    to_cancel_ =
+        protocol.stateless ? std::nullopt : std::optional(Sent{next_id_, protocol.version});
   }
-  void forget_session() override { session_.reset(); }
+  // A request given up in the session forgotten is cancelled naming no
+  // version, unless a session opened since names one.
+  void forget_session() override {
+    session_.reset();
+    if (to_cancel_) to_cancel_->version.reset();
+  }
 
  private:
   class RequestWatcher;
@@ -538,8 +544,10 @@ void HttpRpc::end_session() noexcept {
     ResponseListener ignore;
     if (to_cancel_) {
       const Deadline cancel_by = deleting ? start + end_limit_ / 2 : deadline;
+      // The cancel speaks as the session does at its end.
+      const auto& version = deleting ? session_->version : to_cancel_->version;
       if (auto cancel = make_post(cancelled_msg(to_cancel_->id, kCancelReason), cancel_by,
-                                  Protocol{.version = to_cancel_->version})) {
+                                  Protocol{.version = version})) {
         (void)client_->run(*cancel, ignore);
       }
     }

@@ -63,9 +63,8 @@ class LineReader {
 
 // The message in one line: nullopt for a blank line (only Unicode white
 // space), the error text kUnreadableOutput and kNotUtf8 for a line that is
-// not UTF-8,
-// "unparseable frame `...`: ..." for a line that is not exactly one JSON
-// document, and the parsed document otherwise, whatever its kind.
+// not UTF-8, "unparseable frame `...`: ..." for a line that is not exactly
+// one JSON document, and the parsed document otherwise, whatever its kind.
 [[nodiscard]] std::optional<DecodedLine> decode_line(const std::string& line);
 
 }  // namespace vorel
