@@ -191,6 +191,52 @@ TEST(HttpSession, EachMessageNamesTheVersionItSpeaks) {
   }
 }
 
+// The messages that end the session (the cancel of a request given up, the
+// DELETE) name the session as it stands at the end: a session forgotten
+// after the request was given up is named by neither.
+TEST(HttpSession, TheEndNamesTheSessionAsItStandsThen) {
+  const struct {
+    const char* name;
+    ScriptedReply call;
+    bool forgotten;                                // after the call was given up
+    std::vector<std::vector<std::string>> ending;  // per message after the call: id, version
+  } rows[] = {
+      {"given up while the session holds",
+       json_reply(R"({"jsonrpc":"2.0","id":2,"result":{}})"),
+       false,
+       {{"s1", "2025-06-18"}, {"s1", "2025-06-18"}}},
+      {"given up, then the session forgotten", reply(404, {}, "gone"), true, {{"", ""}}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    ScriptServer server({json_reply(kInit, {{"Mcp-Session-Id", "s1"}}), row.call,
+                         reply(202, {}, ""), reply(200, {}, "")});
+    {
+      auto rpc = make_http_rpc(server.url(), {});
+      ASSERT_TRUE(rpc->request("initialize", nullptr, {in_ms(2000)}).has_value());
+      const Protocol spoken = negotiated("2025-06-18");
+      (void)rpc->request("tools/call", nullptr, {in_ms(2000), spoken});
+      rpc->abandon_last_request(spoken);
+      if (row.forgotten) rpc->forget_session();
+    }
+    const auto seen = server.requests();
+    ASSERT_EQ(seen.size(), 2 + row.ending.size());
+    EXPECT_EQ(
+        seen[2].body,
+        R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":2,"reason":"request timed out"}})");
+    for (std::size_t i = 0; i < row.ending.size(); ++i) {
+      const auto& request = seen[2 + i];
+      const auto named = [&](const char* header) {
+        const auto values = request.values(header);
+        return values.empty() ? std::string() : values.at(0);
+      };
+      EXPECT_EQ((std::vector<std::string>{named("Mcp-Session-Id"), named("MCP-Protocol-Version")}),
+                row.ending[i])
+          << request.request_line;
+    }
+  }
+}
+
 // ---- Replies to a request ---------------------------------------------------
 
 struct ReplyCase {

@@ -84,30 +84,15 @@ class HttpRpc final : public Rpc {
   [[nodiscard]] bool sends_headers() const override { return true; }
   // Leaving the stream of a stateless request is what cancels it.
   void abandon_last_request(const Protocol& protocol) override {
-    to_cancel_ =
-        protocol.stateless ? std::nullopt : std::optional(Sent{next_id_, protocol.version});
+    to_cancel_ = protocol.stateless ? std::nullopt : std::optional(next_id_);
   }
-  // A request given up in the session forgotten is cancelled naming no
-  // version, unless a session opened since names one.
   void forget_session() override {
-    session_.reset();
-    if (to_cancel_) to_cancel_->version.reset();
+    session_id_.reset();
+    session_version_.reset();
   }
 
  private:
   class RequestWatcher;
-
-  // A message of ours, by its id, and the version it named.
-  struct Sent {
-    std::int64_t id = 0;
-    std::optional<std::string> version;
-  };
-  // The server's session: its id, and the version the latest message of
-  // ours named, which the DELETE that ends it names too.
-  struct ServerSession {
-    std::string id;
-    std::optional<std::string> version;
-  };
 
   [[nodiscard]] Result<CurlRequest> make_post(const Json& message, Deadline deadline,
                                               const Protocol& protocol,
@@ -143,10 +128,14 @@ class HttpRpc final : public Rpc {
   // The most the end of the session may take: the per-call timeout, up to
   // kSessionEndLimit.
   std::chrono::nanoseconds end_limit_;
-  std::optional<ServerSession> session_;
+  std::optional<std::string> session_id_;
+  // The version the latest message of the handshake's revision named (none
+  // once the session is forgotten): the messages that end the session, a
+  // cancel and the DELETE, name it too.
+  std::optional<std::string> session_version_;
   std::int64_t next_id_ = 0;
-  std::optional<CurlClient> client_;  // set up by the first request
-  std::optional<Sent> to_cancel_;     // a request given up, to cancel at the end
+  std::optional<CurlClient> client_;       // set up by the first request
+  std::optional<std::int64_t> to_cancel_;  // a request given up, to cancel at the end
 };
 
 // Watches the reply to one request while it arrives, and reads what is left
@@ -289,7 +278,7 @@ std::vector<std::string> HttpRpc::header_lines(const Json& message, const Protoc
   if (stateless) {
     all.emplace_back("MCP-Protocol-Version", kStatelessRevision);
   } else {
-    if (session_) all.emplace_back("Mcp-Session-Id", session_->id);
+    if (session_id_) all.emplace_back("Mcp-Session-Id", *session_id_);
     if (protocol.version) all.emplace_back("MCP-Protocol-Version", *protocol.version);
   }
   if (const Json* method = find_member(message, "method"); stateless && method != nullptr) {
@@ -348,8 +337,9 @@ Result<CurlRequest> HttpRpc::make_post(const Json& message, Deadline deadline,
 }
 
 // A message of ours as a POST, with the client ready to send it: once this
-// succeeds, the message counts as sent (the caller takes the time), and a
-// message of the session names the version the session ends with.
+// succeeds, the message counts as sent (the caller takes the time), and the
+// version a message of the handshake's revision names is the one the
+// session ends with.
 Result<CurlRequest> HttpRpc::prepare(const Json& message, Deadline deadline,
                                      const Protocol& protocol, const HeaderList& extra) {
   // A passed deadline is a time-out before anything else is looked at.
@@ -361,7 +351,7 @@ Result<CurlRequest> HttpRpc::prepare(const Json& message, Deadline deadline,
     if (!created) return fail(created.error());
     client_.emplace(std::move(*created));
   }
-  if (session_ && !protocol.stateless) session_->version = protocol.version;
+  if (!protocol.stateless) session_version_ = protocol.version;
   return request;
 }
 
@@ -407,7 +397,7 @@ std::string HttpRpc::described(const CurlFailure& failure) const {
 // the protocol version where there are, then the registry's headers.
 CurlRequest HttpRpc::bodyless(HttpMethod method, HeaderList ours,
                               const std::optional<std::string>& version, Deadline deadline) const {
-  if (session_) ours.emplace_back("Mcp-Session-Id", session_->id);
+  if (session_id_) ours.emplace_back("Mcp-Session-Id", *session_id_);
   if (version) ours.emplace_back("MCP-Protocol-Version", *version);
   return CurlRequest{.url = endpoint_,
                      .header_lines = with_registry_headers(std::move(ours), Protocol{}),
@@ -425,7 +415,7 @@ Result<void> HttpRpc::keep_session_id(const CurlOutcome& outcome, const Protocol
   if (const std::string* id = outcome.header("mcp-session-id")) {
     if (!is_nonempty_visible_ascii(*id))
       return fail(bad_header_value("response's Mcp-Session-Id", *id));
-    session_ = ServerSession{*id, protocol.version};
+    session_id_ = *id;
   }
   return {};
 }
@@ -438,7 +428,7 @@ Result<Json> HttpRpc::request(const std::string& method, Json params,
   const Deadline deadline = options.deadline;
   const Protocol& protocol = options.protocol;
   const std::int64_t id = ++next_id_;
-  const bool carried_session = session_.has_value() && !protocol.stateless;
+  const bool carried_session = session_id_.has_value() && !protocol.stateless;
   auto post = prepare(request_msg(id, method, params), deadline, protocol, options.param_headers);
   if (!post) return fail(post.error());
   post->at_most_once = options.at_most_once;
@@ -540,19 +530,17 @@ void HttpRpc::end_session() noexcept {
   try {
     const auto start = Clock::now();
     const Deadline deadline = start + end_limit_;
-    const bool deleting = session_.has_value();
+    const bool deleting = session_id_.has_value();
     ResponseListener ignore;
     if (to_cancel_) {
       const Deadline cancel_by = deleting ? start + end_limit_ / 2 : deadline;
-      // The cancel speaks as the session does at its end.
-      const auto& version = deleting ? session_->version : to_cancel_->version;
-      if (auto cancel = make_post(cancelled_msg(to_cancel_->id, kCancelReason), cancel_by,
-                                  Protocol{.version = version})) {
+      if (auto cancel = make_post(cancelled_msg(*to_cancel_, kCancelReason), cancel_by,
+                                  Protocol{.version = session_version_})) {
         (void)client_->run(*cancel, ignore);
       }
     }
     if (!deleting || deadline <= Clock::now()) return;
-    (void)client_->run(bodyless(HttpMethod::Delete, {}, session_->version, deadline), ignore);
+    (void)client_->run(bodyless(HttpMethod::Delete, {}, session_version_, deadline), ignore);
   } catch (const std::bad_alloc&) {
     // Out of memory at the very end: the session is left to the server.
   }

@@ -16,9 +16,10 @@
 //
 // Each message says which revision and version it speaks (Protocol); the
 // transport keeps no mode. Besides the caches, what carries over between
-// requests is: the server's session (its id, checked to be visible ASCII,
-// and the version our latest message of it named), the next request id,
-// and the id of a request given up. A request answered 404 while it carried
+// requests is: the server's session id (checked to be visible ASCII), the
+// version our latest message of the handshake's revision named (for the
+// messages that end the session), the next request id, and the id of a
+// request given up. A request answered 404 while it carried
 // the session id fails with an error whose session_lost() is true; the
 // session is kept until Rpc::forget_session.
 //
