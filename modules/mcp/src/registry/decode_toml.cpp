@@ -170,6 +170,27 @@ Decoded<std::map<std::string, std::string>> variable_map_of(const toml::node& no
 
 std::string reference(std::string_view variable) { return "${" + std::string(variable) + "}"; }
 
+// The server's kind from what its table holds: a command makes it stdio, a
+// URL alone http.
+Decoded<ServerSpec> with_kind(ServerSpec server, std::optional<std::string> command,
+                              std::vector<std::string> args, const toml::table& table) {
+  if (!command && !server.endpoint) {
+    return std::unexpected(located("missing field `command` or `url`", table.source()));
+  }
+  server.transport = command ? TransportKind::Stdio : TransportKind::Http;
+  if (command) {
+    // Written as a string with its arguments beside it, but never expanded:
+    // the program and its arguments are taken as they are.
+    server.command.push_back(std::move(*command));
+    server.command.insert(server.command.end(), std::make_move_iterator(args.begin()),
+                          std::make_move_iterator(args.end()));
+    server.command_takes_references = false;
+    // Both kinds: refused when the server is used, so the others stay usable.
+    if (server.endpoint) server.unusable = std::string(kBothKinds);
+  }
+  return server;
+}
+
 Decoded<ServerSpec> decode_server(const toml::node& node) {
   auto found = table_of(node);
   if (!found) return std::unexpected(std::move(found.error()));
@@ -212,22 +233,7 @@ Decoded<ServerSpec> decode_server(const toml::node& node) {
   read("enabled_tools", strings_of, [&](Strings v) { server.include_tools = std::move(v); });
   read("disabled_tools", strings_of, [&](Strings v) { server.exclude_tools = std::move(v); });
   if (fault) return std::unexpected(std::move(*fault));
-
-  if (!command && !server.endpoint) {
-    return std::unexpected(located("missing field `command` or `url`", table.source()));
-  }
-  server.transport = command ? TransportKind::Stdio : TransportKind::Http;
-  if (command) {
-    // Written as a string with its arguments beside it, but never expanded:
-    // the program and its arguments are taken as they are.
-    server.command.push_back(std::move(*command));
-    server.command.insert(server.command.end(), std::make_move_iterator(args.begin()),
-                          std::make_move_iterator(args.end()));
-    server.command_takes_references = false;
-    // Both kinds: refused when the server is used, so the others stay usable.
-    if (server.endpoint) server.unusable = std::string(kBothKinds);
-  }
-  return server;
+  return with_kind(std::move(server), std::move(command), std::move(args), table);
 }
 
 Decoded<RegistryFile> decode(std::string_view text) {
