@@ -6,8 +6,9 @@
 // travels with it: a transport keeps no mode. What it does keep is its own:
 // over HTTP the server's session id, and what the messages that end the
 // session (a cancel, the DELETE) must name. Each transport keeps its own
-// request-id counter (first request: id 1). Releasing the owning handle closes the transport;
-// there is no close call. One thread uses a transport at a time.
+// request-id counter (first request: id 1). Releasing the owning handle
+// closes the transport; there is no close call. One thread uses a transport
+// at a time.
 #pragma once
 
 #include <algorithm>
