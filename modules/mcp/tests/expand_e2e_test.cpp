@@ -140,6 +140,59 @@ TEST(SecretsFromTheEnvironment, StdioServerSeesTheExpandedEnv) {
   EXPECT_EQ(seen["SECRET"], kSecret);  // inherited as always
 }
 
+// A stdio server is named in every error line by its command as the registry
+// writes it, references and all, never by their values: when it cannot start,
+// when it ends the connection and when it does not answer in time.
+TEST(SecretsFromTheEnvironment, StdioServerIsNamedAsWritten) {
+  struct Case {
+    const char* name;
+    const char* command;
+    std::vector<std::string> args;
+    std::string err;  // {R}: the registry
+    bool needs_exec_failure = false;
+  };
+  const Case cases[] = {
+      {"a program that cannot start, a secret in its arguments",
+       "no-such-prog",
+       {"--token=${TOKEN}"},
+       "vorel-mcp: could not spawn stdio server command `no-such-prog --token=${TOKEN}`: No such "
+       "file or directory (os error 2)\n",
+       true},
+      {"a program named by a reference",
+       "${PROG}",
+       {},
+       "vorel-mcp: could not spawn stdio server command `${PROG}`: No such file or directory (os "
+       "error 2)\n",
+       true},
+      {"a server that exits",
+       "/bin/sh",
+       {"-c", "exit 0", "--token=${TOKEN}"},
+       "vorel-mcp: transport failure: stdio server `/bin/sh -c exit 0 --token=${TOKEN}` closed the "
+       "connection\n"},
+      {"a server that does not answer in time",
+       "/bin/sh",
+       {"-c", "sleep 10", "--token=${TOKEN:-x}"},
+       "vorel-mcp: stdio server `/bin/sh -c sleep 10 --token=${TOKEN:-x}` did not answer within "
+       "1.0s \u2014 deadline enforced, server not trusted to finish. Raise it with --timeout "
+       "<secs> if the server is just slow.\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.needs_exec_failure && !spawn_reports_exec_failure()) continue;
+    TempDir dir;
+    const std::string registry = dir.write(
+        ".mcp.json",
+        to_text(Json{{"mcpServers", {{"s", {{"command", c.command}, {"args", c.args}}}}}}));
+    auto r = run_cli(
+        {"tools", "s", "--timeout", "1"},
+        options(registry, {{"TOKEN", kSecret}, {"PROG", std::string("/no/such/dir/") + kSecret}}));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.err.find(kSecret), std::string::npos);
+  }
+}
+
 TEST(SecretsFromTheEnvironment, UnsetVariableFailsOnlyItsServer) {
   ScriptServer server({json_reply(kInitResult)});
   TempDir dir;

@@ -92,9 +92,11 @@ Result<McpSession*> open_session(const Registry& registry, const std::string& se
   }
   if (auto added = add_helper_headers(server, *used, timeout_secs); !added)
     return std::unexpected(std::move(added.error()));
-  std::optional<ShownEndpoint> shown;
+  // Messages name the server as the registry writes it: a stdio server by
+  // its command and arguments with their references, never their values.
+  ShownServer shown{.endpoint = std::nullopt, .command = join_words((*entry)->command)};
   if (const auto& written = (*entry)->endpoint) {
-    shown = ShownEndpoint{*written, reference_in_address(*written)};
+    shown.endpoint = ShownEndpoint{*written, reference_in_address(*written)};
   }
   const auto timeout = timeout_of(timeout_secs);
   auto transport = connect(*used, timeout, std::move(shown));

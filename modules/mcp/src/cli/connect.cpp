@@ -11,16 +11,16 @@ namespace vorel {
 // connect safe for any ServerSpec. connect does not know where the registry
 // is, hence the empty location.
 Result<RpcPtr> connect(const ServerSpec& entry, std::chrono::nanoseconds call_timeout,
-                       std::optional<ShownEndpoint> shown_endpoint) {
+                       ShownServer shown) {
   if (entry.transport == TransportKind::Http) {
     if (!entry.endpoint) return fail(RegistryInvalidError{"", "http server has no endpoint"});
     return make_http_rpc(*entry.endpoint, HeaderList(entry.headers.begin(), entry.headers.end()),
-                         std::move(shown_endpoint), call_timeout);
+                         std::move(shown.endpoint), call_timeout);
   }
   if (entry.command.empty()) {
     return fail(RegistryInvalidError{"", "stdio server has an empty command"});
   }
-  return connect_stdio(entry.command, entry.env, {}, entry.cwd);
+  return connect_stdio(entry.command, entry.env, {}, entry.cwd, shown.command);
 }
 
 }  // namespace vorel

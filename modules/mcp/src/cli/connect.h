@@ -14,10 +14,15 @@
 
 namespace vorel {
 
-// `call_timeout` is the per-call timeout (--timeout). `shown_endpoint`, when
-// given, is how messages name an http server's endpoint: the registry's text
-// rather than the expanded one in `entry`.
+// How messages name a server: as the registry writes it, rather than with
+// the expanded values of `entry`, which may be secrets. Unset: as `entry` is.
+struct ShownServer {
+  std::optional<ShownEndpoint> endpoint;  // an http server's endpoint
+  std::optional<std::string> command;     // a stdio server's command and arguments
+};
+
+// `call_timeout` is the per-call timeout (--timeout).
 [[nodiscard]] Result<RpcPtr> connect(const ServerSpec& entry, std::chrono::nanoseconds call_timeout,
-                                     std::optional<ShownEndpoint> shown_endpoint = std::nullopt);
+                                     ShownServer shown = {});
 
 }  // namespace vorel

@@ -213,9 +213,10 @@ void StdioRpc::send_cancel() noexcept {
 
 Result<RpcPtr> connect_stdio(const std::vector<std::string>& command,
                              const std::map<std::string, std::string>& env,
-                             const StdioLimits& limits, const std::optional<std::string>& cwd) {
+                             const StdioLimits& limits, const std::optional<std::string>& cwd,
+                             const std::optional<std::string>& shown_command) {
   ignore_sigpipe_once();
-  std::string label = join_words(command);
+  std::string label = shown_command ? *shown_command : join_words(command);
   auto spawned = spawn_piped(command, env, cwd);
   if (!spawned) return fail(SpawnError{label, os_error_text(spawned.error())});
 

@@ -47,9 +47,12 @@ inline constexpr std::chrono::milliseconds kStdioExitGrace{100};
 // Starts `command` (program and arguments, non-empty) with `env` added to our
 // environment, in the working directory `cwd` when one is given, starts the reader thread, and
 // yields the transport. Sends no message. Fails with Spawn when the program cannot be started.
-[[nodiscard]] Result<RpcPtr> connect_stdio(const std::vector<std::string>& command,
-                                           const std::map<std::string, std::string>& env,
-                                           const StdioLimits& limits = {},
-                                           const std::optional<std::string>& cwd = std::nullopt);
+// Every error names the server by `shown_command` when given (the command as
+// the registry writes it, whose expanded values may be secrets), else by
+// `command`.
+[[nodiscard]] Result<RpcPtr> connect_stdio(
+    const std::vector<std::string>& command, const std::map<std::string, std::string>& env,
+    const StdioLimits& limits = {}, const std::optional<std::string>& cwd = std::nullopt,
+    const std::optional<std::string>& shown_command = std::nullopt);
 
 }  // namespace vorel
