@@ -100,12 +100,16 @@ TEST(RegistryForms, EntriesAsEditorsAndAgentsWriteThem) {
       {"our command array keeps its meaning: args beside it are not read",
        R"({"servers":{"s":{"transport":"stdio","command":["a","${X}"],"args":["b"]}}})",
        {{"s", {TransportKind::Stdio, {"a", "${X}"}}}}},
-      {"switches: disabled, enabled false, disabled false",
+      {"switches: either one switches the server off, whichever comes last",
        R"({"mcpServers":{"a":{"command":"x","disabled":true},"b":{"command":"x","enabled":false},)"
-       R"("c":{"command":"x","disabled":false,"enabled":true}}})",
+       R"("c":{"command":"x","disabled":false,"enabled":true},)"
+       R"("d":{"command":"x","disabled":true,"enabled":true},)"
+       R"("e":{"command":"x","enabled":false,"disabled":false}}})",
        {{"a", {TransportKind::Stdio, {"x"}, true, {}, {}, {}, {}, true}},
         {"b", {TransportKind::Stdio, {"x"}, true, {}, {}, {}, {}, true}},
-        {"c", {TransportKind::Stdio, {"x"}, true}}}},
+        {"c", {TransportKind::Stdio, {"x"}, true}},
+        {"d", {TransportKind::Stdio, {"x"}, true, {}, {}, {}, {}, true}},
+        {"e", {TransportKind::Stdio, {"x"}, true, {}, {}, {}, {}, true}}}},
       {"tool lists",
        R"({"mcpServers":{"a":{"command":"x","includeTools":["t","u"],)"
        R"("excludeTools":["u"]},"b":{"command":"x","includeTools":[]}}})",
@@ -157,6 +161,17 @@ TEST(RegistryForms, EntriesAsEditorsAndAgentsWriteThem) {
        "// my servers\n{\n  \"servers\": {\n    /* web */\n"
        "    \"h\": {\"url\": \"https://h/mcp\", // the endpoint\n    },\n  },\n}\n",
        {{"h", kHttp}}},
+      {"a block comment that opens with /*/ ends at the next */, not at its own *",
+       "/*/ a note */ /**/ {\"servers\":{\"h\":{\"url\":\"https://h/mcp\"}}}",
+       {{"h", kHttp}}},
+      {"a line comment ends at CR, LF or CRLF: what follows a lone CR is read",
+       "{\"mcpServers\":{\"a\":{\"command\":\"x\",\"note\":0 // reviewed\r,\"disabled\":true\n},"
+       "\"b\":{\"command\":\"x\" // \r\n,\"includeTools\":[]},"
+       "\"c\":{\"command\":\"x\" // ,\"disabled\":true\n}}}",
+       {{"a", {TransportKind::Stdio, {"x"}, true, {}, {}, {}, {}, true}},
+        {"b",
+         {TransportKind::Stdio, {"x"}, true, {}, {}, {}, {}, false, std::vector<std::string>{}}},
+        {"c", {TransportKind::Stdio, {"x"}, true}}}},
       {"comment marks and commas inside strings are data",
        R"({"servers":{"s":{"command":"a//b,}","args":["/*,]"]}}})",
        {{"s", {TransportKind::Stdio, {"a//b,}", "/*,]"}, true}}}},
@@ -164,6 +179,38 @@ TEST(RegistryForms, EntriesAsEditorsAndAgentsWriteThem) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     expect_decodes(row.text, row.want);
+  }
+}
+
+// The tool lists decide what may be called: an allow-list, even an empty
+// one, lets through only what it names, and an exclusion always wins.
+TEST(RegistryForms, ToolListsDecideWhatMayBeCalled) {
+  struct Row {
+    std::string name, text;  // the entry "s"; text starting with '[' is TOML
+    std::string tool;
+    bool allowed;
+  };
+  const std::vector<Row> rows = {
+      {"no lists", R"({"command":"x"})", "t", true},
+      {"an empty allow-list allows nothing", R"({"command":"x","includeTools":[]})", "t", false},
+      {"named in the allow-list", R"({"command":"x","includeTools":["t"]})", "t", true},
+      {"not named in the allow-list", R"({"command":"x","includeTools":["t"]})", "u", false},
+      {"excluded, though allowed", R"({"command":"x","includeTools":["t"],"excludeTools":["t"]})",
+       "t", false},
+      {"names match exactly", R"({"command":"x","includeTools":["T"]})", "t", false},
+      {"TOML: no lists", "[mcp_servers.s]\ncommand = \"x\"\n", "t", true},
+      {"TOML: an empty allow-list allows nothing",
+       "[mcp_servers.s]\ncommand = \"x\"\nenabled_tools = []\n", "t", false},
+      {"TOML: excluded", "[mcp_servers.s]\ncommand = \"x\"\ndisabled_tools = [\"t\"]\n", "t",
+       false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const auto file = row.text.starts_with('[')
+                          ? decode_toml_registry(row.text)
+                          : decode_registry(R"({"mcpServers":{"s":)" + row.text + "}}");
+    ASSERT_TRUE(file.has_value()) << file.error();
+    EXPECT_EQ(tool_allowed(file->servers.at("s"), row.tool), row.allowed);
   }
 }
 

@@ -23,7 +23,9 @@ class Blanker {
         at = past_string(at);
         significant('"');
       } else if (c == '/' && at + 1 < text_.size() && text_[at + 1] == '/') {
-        at = blank_until(at, text_.find('\n', at));
+        // A line comment ends at any line break: CR, LF or CRLF, as editors
+        // read it, so nothing after a lone CR is hidden from us.
+        at = blank_until(at, text_.find_first_of("\r\n", at));
       } else if (c == '/' && at + 1 < text_.size() && text_[at + 1] == '*') {
         const std::size_t close = text_.find("*/", at + 2);
         // An unclosed block comment is left for the reader to refuse.
