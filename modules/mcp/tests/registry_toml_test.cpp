@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "registry/expand.h"
 #include "registry/registry.h"
 
 namespace vorel {
@@ -27,6 +28,13 @@ ServerSpec http(std::string endpoint) {
   server.transport = TransportKind::Http;
   server.endpoint = std::move(endpoint);
   return server;
+}
+
+// A dotted key of `parts` parts, each `part`, joined by `dot`.
+std::string dotted(std::size_t parts, const std::string& part = "a", const std::string& dot = ".") {
+  std::string key = part;
+  for (std::size_t i = 1; i < parts; ++i) key += dot + part;
+  return key;
 }
 
 void expect_server(const ServerSpec& want, const ServerSpec& got) {
@@ -87,6 +95,14 @@ TEST(RegistryDecode, TomlAcceptsDocuments) {
       {"dotted keys and inline tables",
        "mcp_servers.y.command = \"y\"\nmcp_servers.\"z z\" = { url = \"u\" }\n",
        {{"y", stdio({"y"})}, {"z z", http("u")}}},
+      // Keys up to 128 parts deep; dots in strings and comments are not parts.
+      {"a dotted key of 128 parts, and a table header",
+       dotted(128) + " = 1\n[" + dotted(128, "b") + "]\n",
+       {}},
+      {"dots in strings and comments",
+       "x = \"" + dotted(300) + "\"\ny = '" + dotted(300) + "'\nz = \"\"\"\n" + dotted(300) +
+           "\"\"\"\"\n# " + dotted(300) + "\nw = [1.5, 2.5, 1979-05-27T07:32:00.999]\n",
+       {}},
       {"both command and url: kept, refused when used",
        "[mcp_servers.both]\ncommand = \"c\"\nurl = \"https://h/mcp\"\n",
        {{"both", both}}},
@@ -102,6 +118,50 @@ TEST(RegistryDecode, TomlAcceptsDocuments) {
       expect_server(w->second, g->second);
     }
   }
+}
+
+// TOML has no references: a program, its arguments and its working directory
+// are used as written, whatever the environment holds; env values, the URL
+// and header values take them as in JSON.
+TEST(RegistryDecode, TomlProgramIsTakenAsWritten) {
+  const auto env = [](const std::string& name) -> std::optional<std::string> {
+    if (name == "HOME") return "/home/u";
+    return std::nullopt;
+  };
+  struct Row {
+    std::string name, text;
+    std::vector<std::string> command;
+    std::optional<std::string> cwd;
+  };
+  const std::vector<Row> rows = {
+      {"a reference to a variable that is set",
+       "[mcp_servers.s]\ncommand = \"${HOME}/bin/x\"\nargs = [\"${HOME}\"]\ncwd = \"${HOME}\"\n",
+       {"${HOME}/bin/x", "${HOME}"},
+       "${HOME}"},
+      {"a reference to a variable that is unset",
+       "[mcp_servers.s]\ncommand = \"x\"\ncwd = \"/x/d${X}\"\n",
+       {"x"},
+       "/x/d${X}"},
+      {"an editor's reference",
+       "[mcp_servers.s]\ncommand = \"x\"\ncwd = \"${workspaceFolder}\"\n",
+       {"x"},
+       "${workspaceFolder}"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto file = decode_toml_registry(row.text);
+    ASSERT_TRUE(file.has_value()) << file.error();
+    const auto used = expand_server("/c.toml", "s", file->servers.at("s"), env);
+    ASSERT_TRUE(used.has_value()) << used.error().display();
+    EXPECT_EQ(used->command, row.command);
+    EXPECT_EQ(used->cwd, row.cwd);
+  }
+  // The env of the same entry still takes them.
+  auto file = decode_toml_registry("[mcp_servers.s]\ncommand = \"x\"\nenv = { D = \"${HOME}\" }\n");
+  ASSERT_TRUE(file.has_value()) << file.error();
+  const auto used = expand_server("/c.toml", "s", file->servers.at("s"), env);
+  ASSERT_TRUE(used.has_value()) << used.error().display();
+  EXPECT_EQ(used->env.at("D"), "/home/u");
 }
 
 TEST(RegistryDecode, TomlRefusesDocuments) {
@@ -123,6 +183,16 @@ TEST(RegistryDecode, TomlRefusesDocuments) {
       {"duplicate key", "[mcp_servers.a]\nurl = \"u\"\nurl = \"v\"\n",
        "Error while parsing key-value pair: cannot redefine existing string 'url' at line 3 "
        "column 7"},
+      // toml++ descends once per part of a key: a deep one is refused first.
+      {"a dotted key of 129 parts", "x = 1\n  " + dotted(129) + " = 1\n",
+       "a dotted key has more than 128 parts at line 2 column 3"},
+      {"a table header of 129 parts", "[" + dotted(129) + "]\n",
+       "a dotted key has more than 128 parts at line 1 column 2"},
+      {"quoted parts and spaces", "[[" + dotted(129, "'a'", " . ") + "]]\n",
+       "a dotted key has more than 128 parts at line 1 column 3"},
+      {"a key of 250,000 parts, inside an inline table",
+       "[mcp_servers]\na = { " + dotted(250000, "\"a\"") + " = 1 }\n",
+       "a dotted key has more than 128 parts at line 2 column 7"},
       {"mcp_servers not a table", "mcp_servers = [\"a\"]\n",
        "invalid type: sequence, expected a map at line 1 column 15"},
       {"server not a table", "[mcp_servers]\na = \"npx\"\n",

@@ -8,6 +8,7 @@
 // first; the decoder then reads the members it knows in a fixed order, the
 // servers in name order, and refuses at the first value of the wrong type.
 // Every refusal names the line and column toml++ recorded for the value.
+#include <algorithm>
 #include <cstddef>
 #include <expected>
 #include <iterator>
@@ -196,6 +197,8 @@ Decoded<ServerSpec> decode_server(const toml::node& node) {
   if (!found) return std::unexpected(std::move(found.error()));
   const toml::table& table = **found;
   ServerSpec server;
+  // TOML has no references: the working directory is taken as written.
+  server.cwd_takes_references = false;
   std::optional<std::string> command;
   std::vector<std::string> args;
   // The members in turn, each one given to `apply` once decoded; the first
@@ -236,7 +239,83 @@ Decoded<ServerSpec> decode_server(const toml::node& node) {
   return with_kind(std::move(server), std::move(command), std::move(args), table);
 }
 
+// toml++ descends once for every part of a dotted key, in a table header as
+// in a key/value line, and bounds only how deeply arrays and inline tables
+// nest: a key of some hundred thousand parts would exhaust the stack. No
+// real file has keys nearly this deep.
+constexpr std::size_t kMaxKeyParts = 128;
+
+// Where the first key of more than kMaxKeyParts parts starts, if any. Dots
+// are counted outside strings and comments, in each run of text between the
+// marks that end a key (`=`, brackets, braces, commas, line ends); a value
+// holds at most one dot (1.5), so any run this long is a key. Strings and
+// comments end as TOML ends them; the parser refuses any that do not.
+std::optional<std::size_t> too_deep_key(std::string_view text) {
+  std::size_t dots = 0;
+  std::optional<std::size_t> run_start;
+  std::size_t at = 0;
+  // Past the close of a string opened at `at` with `quote` (one mark, or
+  // three for a multi-line string, which may end with up to two more).
+  const auto past_string = [&](std::string_view quote) {
+    const bool basic = quote[0] == '"';
+    const bool multi = quote.size() == 3;
+    std::size_t i = at + quote.size();
+    while (i < text.size()) {
+      if (basic && text[i] == '\\') {
+        i += 2;
+      } else if (!multi && text[i] == '\n') {
+        return i;
+      } else if (text.substr(i, quote.size()) == quote) {
+        i += quote.size();
+        for (int extra = 0; multi && extra < 2 && i < text.size() && text[i] == quote[0]; ++extra)
+          ++i;
+        return i;
+      } else {
+        ++i;
+      }
+    }
+    return text.size();
+  };
+  while (at < text.size()) {
+    const char c = text[at];
+    if (c == '#') {
+      const std::size_t end = text.find('\n', at);
+      at = end == std::string_view::npos ? text.size() : end;
+      continue;
+    }
+    if (c == '"' || c == '\'') {
+      if (!run_start) run_start = at;
+      const std::string_view three = c == '"' ? "\"\"\"" : "'''";
+      at = past_string(text.substr(at, 3) == three ? three : three.substr(0, 1));
+      continue;
+    }
+    if (std::string_view("=[]{},\n").find(c) != std::string_view::npos) {
+      dots = 0;
+      run_start.reset();
+    } else if (c == '.') {
+      if (++dots >= kMaxKeyParts) return run_start.value_or(at);
+    } else if (c != ' ' && c != '\t' && c != '\r' && !run_start) {
+      run_start = at;
+    }
+    ++at;
+  }
+  return std::nullopt;
+}
+
+// Line and column (from 1, in bytes) of the byte at `at`.
+std::string position_text(std::string_view text, std::size_t at) {
+  const std::string_view before = text.substr(0, at);
+  const std::size_t line_start = before.rfind('\n');
+  const std::size_t column = line_start == std::string_view::npos ? at + 1 : at - line_start;
+  const auto lines = std::count(before.begin(), before.end(), '\n');
+  return " at line " + std::to_string(lines + 1) + " column " + std::to_string(column);
+}
+
 Decoded<RegistryFile> decode(std::string_view text) {
+  if (const auto deep = too_deep_key(text)) {
+    return std::unexpected("a dotted key has more than " + std::to_string(kMaxKeyParts) + " parts" +
+                           position_text(text, *deep));
+  }
   toml::parse_result parsed = toml::parse(text);
   if (!parsed) {
     const toml::parse_error& error = parsed.error();

@@ -475,7 +475,8 @@ Result<void> expand_each(const std::string& path, const std::string& server, Val
 }
 
 // A command written as one string takes references, as its arguments do;
-// a command array is used as written. The working directory always takes them.
+// a command array is used as written. The working directory takes them
+// unless its format has none.
 Result<void> expand_program(const std::string& path, const std::string& server, ServerSpec& used,
                             const EnvReader& env) {
   if (used.command_takes_references) {
@@ -486,7 +487,7 @@ Result<void> expand_program(const std::string& path, const std::string& server, 
       used.command[i] = std::move(expanded->text);
     }
   }
-  if (used.cwd) {
+  if (used.cwd && used.cwd_takes_references) {
     auto expanded = expand_field(path, server, "cwd", *used.cwd, env);
     if (!expanded) return fail(expanded.error());
     used.cwd = std::move(expanded->text);

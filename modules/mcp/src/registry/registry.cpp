@@ -30,6 +30,11 @@ constexpr std::string_view kShownDefault = "~/.config/vorel/mcp-servers.json";
 // it whole could exhaust memory (or, for a device such as /dev/zero, never
 // end), so it is refused as "File too large" instead.
 constexpr std::size_t kMaxRegistryBytes = std::size_t{64} << 20;
+// A TOML file costs toml++ some forty times its size in memory (a JSON one
+// about its own size), so TOML has a lower cap: a config.toml is a few
+// kilobytes, and at this size the read stays within some tens of megabytes
+// (bench/README.md has the figure).
+constexpr std::size_t kMaxTomlRegistryBytes = std::size_t{1} << 20;
 
 // The value of an environment variable, unless it is unset or not UTF-8.
 std::optional<std::string> usable_env(const char* name) {
@@ -90,7 +95,8 @@ std::optional<std::string> unsafe_file(const struct stat& st, const std::string&
 // directory is refused as EISDIR up front, the same text on every system.
 // Every check is made on the open descriptor, so the file checked is the
 // file read.
-std::expected<std::optional<std::string>, std::string> read_registry(const std::string& path) {
+std::expected<std::optional<std::string>, std::string> read_registry(const std::string& path,
+                                                                     std::size_t max_bytes) {
   const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
   if (!fd.valid() && errno == ENOENT) return std::optional<std::string>();
   if (!fd.valid()) return std::unexpected(os_error_text(errno));
@@ -99,11 +105,10 @@ std::expected<std::optional<std::string>, std::string> read_registry(const std::
   if (S_ISDIR(st.st_mode)) return std::unexpected(os_error_text(EISDIR));
   if (auto reason = unsafe_file(st, path)) return std::unexpected(std::move(*reason));
   const bool regular = S_ISREG(st.st_mode);
-  if (regular && static_cast<std::uintmax_t>(st.st_size) > kMaxRegistryBytes) {
+  if (regular && static_cast<std::uintmax_t>(st.st_size) > max_bytes) {
     return std::unexpected(os_error_text(EFBIG));
   }
-  auto text =
-      read_to_end(fd.get(), kMaxRegistryBytes, regular ? static_cast<std::size_t>(st.st_size) : 0);
+  auto text = read_to_end(fd.get(), max_bytes, regular ? static_cast<std::size_t>(st.st_size) : 0);
   if (!text) return std::unexpected(os_error_text(text.error()));
   return std::optional<std::string>(std::move(*text));
 }
@@ -148,14 +153,15 @@ Result<Registry> Registry::load() {
   if (!path) return std::unexpected(std::move(path.error()));
   Registry registry{std::move(*path), {}};
 
-  auto text = read_registry(registry.path);
+  const bool toml = is_toml_path(registry.path);
+  auto text = read_registry(registry.path, toml ? kMaxTomlRegistryBytes : kMaxRegistryBytes);
   if (!text) return fail(RegistryInvalidError{registry.path, std::move(text.error())});
   if (!*text) return registry;
 
   // Text that is not UTF-8 never decodes (the reader checks every string and
   // allows nothing else beyond ASCII), so the whole-file check is only needed
   // to say why a registry was refused.
-  auto file = is_toml_path(registry.path) ? decode_toml_registry(**text) : decode_registry(**text);
+  auto file = toml ? decode_toml_registry(**text) : decode_registry(**text);
   if (!file && !is_valid_utf8(**text)) {
     return fail(RegistryInvalidError{registry.path, std::string(kNotUtf8)});
   }

@@ -27,8 +27,11 @@ struct ServerSpec {
   // (`command_takes_references`); written as an array they never do.
   std::vector<std::string> command;
   bool command_takes_references = false;
-  // The working directory the program starts in; ours when unset.
+  // The working directory the program starts in; ours when unset. It takes
+  // references when the server is used, unless its file format has none
+  // (TOML: `cwd_takes_references` false).
   std::optional<std::string> cwd;
+  bool cwd_takes_references = true;
   std::optional<std::string> endpoint;
   std::map<std::string, std::string> headers;
   std::map<std::string, std::string> env;
