@@ -8,6 +8,8 @@
 #include <map>
 #include <string>
 
+#include "json/json.h"
+
 namespace vorel {
 namespace {
 
@@ -208,6 +210,14 @@ TEST(RegistryExpansion, RefusalsNameServerFieldAndVariable) {
       {"DEL from a variable", "http", "headers", R"({"A":"${DEL}"})",
        "server 's': headers.A refers to ${DEL}, which would put a line break or control character "
        "in the header"},
+      // The headers that frame the request belong to the HTTP client; Host
+      // does not frame it.
+      {"Content-Length", "http", "headers", R"({"Content-Length":"0"})",
+       "server 's': headers has the name \"Content-Length\", which only the HTTP client may "
+       "send: it frames the request or its connection"},
+      {"transfer-encoding in lower case", "http", "headers", R"({"transfer-encoding":"chunked"})",
+       "server 's': headers has the name \"transfer-encoding\", which only the HTTP client may "
+       "send: it frames the request or its connection"},
       {"line break as written", "http", "headers", R"({"X-A":"a\r\nInjected: 1"})",
        "server 's': headers.X-A is written with a line break or control character"},
       {"DEL as written", "http", "headers", R"({"A":"${TOKEN}a\u007f"})",
@@ -318,6 +328,46 @@ TEST(RegistryExpansion, RefusalsNameServerFieldAndVariable) {
       continue;
     }
     EXPECT_EQ(used.error().display(), "registry reg.json is invalid: " + c.reason);
+  }
+}
+
+// Each header that frames the request or its connection is refused, in any
+// letter case; names that merely look like one are sent.
+TEST(RegistryExpansion, HeadersOnlyTheHttpClientSends) {
+  struct Row {
+    std::string name;
+    bool refused;
+  };
+  const std::vector<Row> rows = {
+      {"Content-Length", true},
+      {"Transfer-Encoding", true},
+      {"connection", true},
+      {"UPGRADE", true},
+      {"TE", true},
+      {"Trailer", true},
+      {"Keep-Alive", true},
+      {"Proxy-Authorization", true},
+      {"proxy-connection", true},
+      {"Host", false},
+      {"Content-Type", false},
+      {"Content-Lengths", false},
+      {"TEA", false},
+      {"X-Proxy-A", false},
+      {"Proxy", false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto file = decode_registry(registry_with("http", "headers", to_text(Json{{row.name, "1"}})));
+    ASSERT_TRUE(file.has_value()) << file.error();
+    auto used = expand_server("reg.json", "s", file->servers.at("s"), fake_env);
+    EXPECT_EQ(used.has_value(), !row.refused);
+    if (!used) {
+      EXPECT_EQ(used.error().display(),
+                "registry reg.json is invalid: server 's': headers has the name " +
+                    to_text(Json(row.name)) +
+                    ", which only the HTTP client may send: it frames the request or its "
+                    "connection");
+    }
   }
 }
 

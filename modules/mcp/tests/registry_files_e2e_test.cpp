@@ -276,6 +276,10 @@ TEST(RegistryFiles, HeadersFromAHelper) {
        "object of strings\n"},
       {"sleep 30",
        "vorel-mcp: headers helper `sleep 30` of server 'web' did not finish within 1s\n"},
+      // A length of 0 would make the request's body a second request.
+      {R"(printf '{"Content-Length":"0"}')",
+       "vorel-mcp: headers helper `printf '{\"Content-Length\":\"0\"}'` of server 'web' gave "
+       "the header Content-Length, which only the HTTP client may send\n"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.helper);

@@ -1,7 +1,7 @@
 // ASCII helpers for protocol tokens: case folding for HTTP header names and
 // media types, which compare without regard to ASCII case and never to other
-// letters; the HTTP token rule; and the check of header values taken from a
-// server. Pure functions.
+// letters; the HTTP token rule; the check of header values taken from a
+// server; and the headers only the HTTP client may send. Pure functions.
 #pragma once
 
 #include <cstddef>
@@ -54,6 +54,26 @@ template <class Allowed>
 // can reach our request head.
 [[nodiscard]] constexpr bool is_nonempty_visible_ascii(std::string_view value) {
   return is_nonempty_run_of(value, [](char c) { return c >= 0x21 && c <= 0x7E; });
+}
+
+// The headers that frame a request or manage its connection, which the
+// HTTP client writes itself: Content-Length, Transfer-Encoding, Connection,
+// Upgrade, TE, Trailer, Keep-Alive and every Proxy- header. One set from
+// outside could cut our request short and make its body a second request on
+// the connection. Yields the header's name as written here ("Proxy-*" for the
+// Proxy- family), or an empty view for any other name; Host is another.
+[[nodiscard]] constexpr std::string_view client_owned_header(std::string_view name) {
+  constexpr std::string_view kOwned[] = {
+      "Content-Length", "Transfer-Encoding", "Connection", "Upgrade", "TE",
+      "Trailer",        "Keep-Alive"};
+  for (const std::string_view owned : kOwned) {
+    if (ascii_iequals(name, owned)) return owned;
+  }
+  constexpr std::string_view kProxy = "Proxy-";
+  if (name.size() >= kProxy.size() && ascii_iequals(name.substr(0, kProxy.size()), kProxy)) {
+    return "Proxy-*";
+  }
+  return {};
 }
 
 }  // namespace vorel

@@ -42,6 +42,10 @@ std::expected<Headers, std::string> headers_in(std::string_view output) {
     if (!is_http_token(name)) {
       return std::unexpected("gave a header name that is not an HTTP token");
     }
+    if (const auto owned = client_owned_header(name); !owned.empty()) {
+      return std::unexpected("gave the header " + std::string(owned) +
+                             ", which only the HTTP client may send");
+    }
     const auto& text = value.get_ref<const std::string&>();
     if (!is_clean_header_value(text)) {
       return std::unexpected("gave a header value with a line break or control character");

@@ -542,6 +542,12 @@ Result<ServerSpec> expand_server(const std::string& registry_path, const std::st
                               ", which is not an HTTP token (letters, digits and "
                               "!#$%&'*+-.^_`|~)"));
     }
+    if (!client_owned_header(key).empty()) {
+      return fail(invalid(registry_path, name,
+                          "headers has the name " + to_text(Json(key)) +
+                              ", which only the HTTP client may send: it frames the request or "
+                              "its connection"));
+    }
     const std::string field = "headers." + key;
     auto expanded = expand_field(registry_path, name, field, value, env);
     if (!expanded) return fail(expanded.error());
