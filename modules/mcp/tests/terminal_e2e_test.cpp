@@ -137,5 +137,42 @@ TEST(TerminalOutput, ServerTextCannotDriveTheTerminal) {
   }
 }
 
+// `list` shows registry text as written, which a file someone else wrote may
+// fill with controls: on a terminal they are escaped, on a pipe kept as they are.
+TEST(TerminalOutput, RegistryTextCannotDriveTheTerminal) {
+  struct Case {
+    std::string name, servers, on_terminal, on_pipe;
+  };
+  const Case cases[] = {
+      {"a command that hides itself behind an erased line",
+       R"({"a":{"transport":"stdio","command":["rm","-rf","~\u001b[2K\rsafe-server"]}})",
+       "a\tstdio\t"
+       R"(rm -rf ~\x1b[2K\x0dsafe-server)"
+       "\n",
+       "a\tstdio\trm -rf ~\x1b[2K\rsafe-server\n"},
+      {"a name with a colour, a tab and a C1 control; an endpoint with a bidi control",
+       R"({"n\u001b[8m\t\u009b":{"transport":"http","endpoint":"https://h/\u202emcp"}})",
+       R"(n\x1b[8m\x09\u009b)"
+       "\thttp\t"
+       R"(https://h/\u202emcp)"
+       "\n",
+       "n\x1b[8m\t\xc2\x9b\thttp\thttps://h/\xe2\x80\xaemcp\n"},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    const std::string registry = dir.write("servers.json", R"({"servers":)" + c.servers + "}");
+    for (const bool terminal : {true, false}) {
+      SCOPED_TRACE(c.name + (terminal ? " (terminal)" : " (pipe)"));
+      RunOptions o;
+      o.env["VOREL_MCP_SERVERS"] = registry;
+      o.stdout_on_terminal = terminal;
+      auto r = run_cli({"list"}, o);
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(r.out, terminal ? c.on_terminal : c.on_pipe);
+      EXPECT_EQ(r.err, "");
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vorel::test

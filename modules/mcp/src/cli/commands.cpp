@@ -157,10 +157,16 @@ Result<int> run_list(const Registry& registry, OutputMode mode) {
     advice += kAdviceTail;
     (void)write_output(STDERR_FILENO, advice);
   }
+  // On a terminal a name or a target from a file someone else wrote may not
+  // act on the terminal (hide the real command, say) nor break the line.
+  const auto shown = [mode](std::string text) {
+    return mode == OutputMode::Terminal ? escape_controls(std::move(text), Shown::Line) : text;
+  };
   std::string out;
   for (const auto& [name, entry] : registry.servers) {
     if (entry.disabled) continue;
-    out += name + "\t" + std::string(display(entry.transport)) + "\t" + target_of(entry) + "\n";
+    out += shown(name) + "\t" + std::string(display(entry.transport)) + "\t" +
+           shown(target_of(entry)) + "\n";
   }
   return emit(out, 0);
 }
