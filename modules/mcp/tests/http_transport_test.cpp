@@ -799,6 +799,53 @@ TEST(HttpStreams, AResumedStreamWaitsTheDelayTheStreamNamed) {
   EXPECT_GE(arrivals[1] - arrivals[0], 400ms);
 }
 
+// A stream that names no delay is resumed after a pause that grows while
+// resumptions bring nothing but new ids, and at most five times in a row
+// so; a resumption that brings a message starts the count and the pause
+// afresh.
+TEST(HttpStreams, ResumptionsTheServerDoesNotTimeArePacedAndBounded) {
+  const std::string answer = R"({"jsonrpc":"2.0","id":1,"result":"R"})";
+  const std::string progress = R"({"jsonrpc":"2.0","method":"notifications/progress"})";
+  struct Case {
+    const char* name;
+    const char* data;  // what each stream brings beside its new id
+    int streams;       // before the one that answers (if it is reached)
+    std::size_t gets;
+    bool answered;
+  };
+  const Case cases[] = {
+      {"new ids and nothing else", "", 20, 5, false},
+      {"a message with every new id", progress.c_str(), 8, 8, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<ScriptedReply> script;
+    for (int i = 0; i < c.streams; ++i) {
+      script.emplace_back(event_stream_head() + "id: e" + std::to_string(i) + "\ndata: " + c.data +
+                          "\n\n");
+    }
+    script.emplace_back(event_stream_head() + "id: last\ndata: " + answer + "\n\n",
+                        AfterReply::kHoldOpen);
+    ScriptServer server(script);
+    const auto start = Clock::now();
+    auto result = make_http_rpc(server.url(), {})->request("m", nullptr, {in_ms(10000)});
+    const auto took = Clock::now() - start;
+    EXPECT_EQ(server.requests().size(), c.gets + 1);
+    if (c.answered) {
+      ASSERT_TRUE(result.has_value()) << result.error().display();
+      EXPECT_EQ(*result, "R");
+      EXPECT_GE(took, c.gets * 50ms);  // the first pause before each
+      continue;
+    }
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().display(),
+              "protocol violation from server: no response with id 1 in HTTP body "
+              "(text/event-stream)");
+    // 50, 100, 200, 400 and 800 ms before the five GETs.
+    EXPECT_GE(took, 1550ms);
+  }
+}
+
 // A server that keeps closing its streams with new ids, and never answers,
 // is read on only until the deadline.
 TEST(HttpStreams, AServerThatKeepsClosingEndsByTheDeadline) {

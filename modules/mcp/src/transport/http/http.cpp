@@ -222,11 +222,14 @@ class HttpRpc::RequestWatcher final : public ResponseListener {
   // of resuming it.
   [[nodiscard]] bool streaming() const { return streaming_; }
   [[nodiscard]] const EventStreamParser& stream() const { return parser_; }
+  // How many messages the replies have brought so far.
+  [[nodiscard]] std::size_t messages_seen() const { return messages_seen_; }
 
  private:
   // The messages in order, up to our answer: the server's requests are
   // queued for a reply.
   Flow take(std::vector<Json> messages) {
+    messages_seen_ += messages.size();
     for (auto& message : messages) {
       MessageStep step = step_for(message, id_, !protocol_.stateless);
       if (step.kind == MessageStep::Kind::TakeAnswer) {
@@ -259,6 +262,7 @@ class HttpRpc::RequestWatcher final : public ResponseListener {
   std::size_t running_ = 0;         // replies started and not done
   std::optional<Json> answer_;
   std::optional<McpError> failure_;
+  std::size_t messages_seen_ = 0;
 };
 
 // Ours first, then the registry's in order. A registry header named like one
@@ -459,15 +463,19 @@ Result<Json> HttpRpc::request(const std::string& method, Json params,
 // A server may end the event stream of a request before the answer (to poll,
 // or a proxy ends long replies). When the stream ended cleanly, between
 // events, after an event id, the rest of it is asked for with a GET that
-// carries Last-Event-ID, after the delay the stream's "retry:" named (none:
-// at once), and read as the first stream was; again as long as each stream
-// brings a new id. The request is never sent again, and all of it stays
+// carries Last-Event-ID, after the delay the stream's "retry:" named, and
+// read as the first stream was; again as long as each stream brings a new
+// id. A stream that named no delay is resumed after a pause that grows while
+// resumptions bring no message, and only kMaxIdleUntimedResumptions times in
+// a row without one. The request is never sent again, and all of it stays
 // within its deadline: a delay longer than what is left ends it at once
 // with the time-out. Anything else is the `unanswered` error the request
 // would fail with otherwise, or a time-out.
 Result<Json> HttpRpc::resume(RequestWatcher& watcher, std::int64_t id, const Protocol& protocol,
                              Clock::time_point sent, Deadline deadline, McpError unanswered) {
   std::optional<std::string> resumed_from;
+  auto untimed_pause = kFirstUntimedResumePause;
+  int idle_untimed = 0;
   for (;;) {
     const EventStreamParser& stream = watcher.stream();
     const std::optional<std::string>& last = stream.last_event_id();
@@ -477,10 +485,12 @@ Result<Json> HttpRpc::resume(RequestWatcher& watcher, std::int64_t id, const Pro
     }
     // A delay the deadline does not leave room for: the answer cannot come
     // in the time the request has, which the time-out names.
-    const auto pause = stream.retry().value_or(std::chrono::milliseconds::zero());
+    const bool untimed = !stream.retry().has_value();
+    const auto pause = stream.retry().value_or(untimed_pause);
     if (Clock::now() + pause >= deadline) return fail(timeout(deadline - sent));
     std::this_thread::sleep_for(pause);
     resumed_from = last;
+    const std::size_t seen_before = watcher.messages_seen();
     const CurlRequest get = bodyless(
         HttpMethod::Get, {{"Accept", std::string(kEventStreamType)}, {"Last-Event-ID", *last}},
         protocol.version, deadline);
@@ -498,6 +508,15 @@ Result<Json> HttpRpc::resume(RequestWatcher& watcher, std::int64_t id, const Pro
     if (auto replied = client_->run_side_requests(watcher); !replied) return fail(replied.error());
     if (watcher.failure()) return fail(*watcher.failure());
     if (auto& answer = watcher.answer()) return unwrap_response(std::move(*answer), id);
+    if (!untimed) continue;
+    if (watcher.messages_seen() != seen_before) {
+      idle_untimed = 0;
+      untimed_pause = kFirstUntimedResumePause;
+    } else if (++idle_untimed == kMaxIdleUntimedResumptions) {
+      return fail(std::move(unanswered));
+    } else {
+      untimed_pause = std::min(untimed_pause * 2, kLongestUntimedResumePause);
+    }
   }
 }
 

@@ -59,6 +59,17 @@ inline constexpr std::chrono::seconds kSessionEndLimit{2};
 // that. Every reply must be delivered by the deadline of the request.
 inline constexpr std::size_t kMaxAwaitingReplies = 100;
 
+// Resuming a stream that named no "retry:" delay: the first pause, which
+// doubles after each resumption that brought no message, up to the longest;
+// and how many such resumptions in a row leave the request unanswered. A
+// server that closes every stream after a new event id, and sends nothing
+// else, is asked five times in 1.55 s, not thousands of times until the
+// deadline. A stream that names its delay is resumed at that pace until the
+// deadline.
+inline constexpr std::chrono::milliseconds kFirstUntimedResumePause{50};
+inline constexpr std::chrono::milliseconds kLongestUntimedResumePause{1000};
+inline constexpr int kMaxIdleUntimedResumptions = 5;
+
 // How messages name the endpoint: the registry's text, whose references to
 // environment variables must not be shown expanded; and whether a reference
 // made up its host or port, which libcurl's own messages and a redirect
