@@ -165,6 +165,11 @@ EOF
     fi
   done
 } >"$work/servers-1000.toml"
+# The costliest TOML registry accepted: 256 KiB (the cap) of dotted keys of 128
+# short parts, each part a table of toml++'s own.
+awk 'BEGIN { cap = 256 * 1024; key = "a"; for (p = 1; p < 127; p++) key = key ".a"
+  for (i = 0; ; i++) { line = "x" i "." key " = 1"; size += length(line) + 1
+    if (size > cap) break; print line } }' >"$work/toml-largest.toml"
 # The same program on a registry of one server: what a list costs before its size counts.
 printf '{"servers": {"local-0001": {"transport": "stdio", "command": ["/usr/local/bin/server-1", "--flag", "value-1"], "env": {"LEVEL": "1"}}}}\n' \
   >"$work/servers-1.json"
@@ -331,6 +336,8 @@ def list1000_jsonc "$client" list
 put REG list1000_jsonc "$work/servers-1000.jsonc"
 def list1000_toml "$client" list
 put REG list1000_toml "$work/servers-1000.toml"
+def toml_largest "$client" list
+put REG toml_largest "$work/toml-largest.toml"
 def floor_call "$floor" call -- "$server"
 def floor_tools "$floor" tools -- "$server"
 def call "$client" call small echo '{"text":"hi"}'
@@ -426,7 +433,7 @@ measure_main() {
 
   # 5. peak memory: the client process itself; for the peers the largest process of the tree
   say "bench: peak memory"
-  for n in empty empty_stdcxx curl_floor describe list1 list1000 call tools http many big jq_big; do memory $n self 3; done
+  for n in empty empty_stdcxx curl_floor describe list1 list1000 toml_largest call tools http many big jq_big; do memory $n self 3; done
   # The fault cases end with an error (status 1) by design; memory() does not mind.
   for n in fault_endless fault_flood fault_line50 largest; do memory $n self 3; done
   if [ "$peers" = 1 ]; then
@@ -640,6 +647,8 @@ table_main() {
   mrow 5 "same, libstdc++ loaded" "$(mib empty_stdcxx)" "-" "info"
   mrow 5 "--describe" "$(mib describe)" "< 8 MiB" "$(verdict "$(small_ok describe)")"
   mrow 5 "list, 1,000 servers" "$(mib list1000)" "< 8 MiB" "$(verdict "$(small_ok list1000)")"
+  ok=x; [ "$(get RSS toml_largest "0")" -gt 0 ] && ok=$(calc "print ($(get RSS toml_largest) < 40960) ? 1 : 0")
+  mrow 5 "list, costliest 256 KiB TOML file" "$(mib toml_largest)" "< 40 MiB" "$(verdict $ok)"
   mrow 5 "stdio call echo" "$(mib call)" "< 8 MiB" "$(verdict "$(small_ok call)")"
   mrow 5 "stdio tools (2 tools)" "$(mib tools)" "< 8 MiB" "$(verdict "$(small_ok tools)")"
   # libcurl alone, loaded and idle, takes more than 8 MiB: the HTTP client is

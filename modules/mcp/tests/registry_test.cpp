@@ -357,12 +357,12 @@ TEST_F(RegistryLoad, RefusesUnreadableFiles) {
   std::ofstream(dir_ / "at_limit").close();
   fs::resize_file(dir_ / "at_limit", std::uintmax_t{64} << 20);
   const std::string empty_document = parse_json("").error().to_string() + kHint;
-  // A TOML registry is held to 1 MiB: this one is that long, a comment
+  // A TOML registry is held to 256 KiB: this one is that long, a comment
   // filling it out.
   std::string toml_at_limit = "[mcp_servers.a]\ncommand = 5\n#";
-  toml_at_limit.resize(std::size_t{1} << 20, 'x');
+  toml_at_limit.resize(std::size_t{256} << 10, 'x');
   std::ofstream(dir_ / "sparse.toml").close();
-  fs::resize_file(dir_ / "sparse.toml", (std::uintmax_t{1} << 20) + 1);
+  fs::resize_file(dir_ / "sparse.toml", (std::uintmax_t{256} << 10) + 1);
   struct Case {
     std::string name, path, reason;
   };
@@ -382,10 +382,10 @@ TEST_F(RegistryLoad, RefusesUnreadableFiles) {
       {"exactly 64 MiB", (dir_ / "at_limit").string(), empty_document},
       {"over 64 MiB", (dir_ / "sparse").string(), "File too large (os error 27)"},
       {"endless device", "/dev/zero", "File too large (os error 27)"},
-      {"TOML of exactly 1 MiB", write("at_limit.toml", toml_at_limit),
+      {"TOML of exactly 256 KiB", write("at_limit.toml", toml_at_limit),
        "invalid type: integer `5`, expected a string at line 2 column 11. Expected "
        "[mcp_servers.<name>] tables with command = \"...\" or url = \"https://...\""},
-      {"TOML over 1 MiB", (dir_ / "sparse.toml").string(), "File too large (os error 27)"},
+      {"TOML over 256 KiB", (dir_ / "sparse.toml").string(), "File too large (os error 27)"},
   };
   if (::geteuid() != 0) {  // root reads files whatever their mode
     const std::string locked = write("locked", "{}");

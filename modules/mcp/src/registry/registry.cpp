@@ -30,11 +30,12 @@ constexpr std::string_view kShownDefault = "~/.config/vorel/mcp-servers.json";
 // it whole could exhaust memory (or, for a device such as /dev/zero, never
 // end), so it is refused as "File too large" instead.
 constexpr std::size_t kMaxRegistryBytes = std::size_t{64} << 20;
-// A TOML file costs toml++ some forty times its size in memory (a JSON one
+// toml++ builds a node for every value and every part of a dotted key, which
+// costs up to some 120 times a file's size in memory (a JSON registry costs
 // about its own size), so TOML has a lower cap: a config.toml is a few
-// kilobytes, and at this size the read stays within some tens of megabytes
+// kilobytes, and the costliest file of this size takes some 32 MB to read
 // (bench/README.md has the figure).
-constexpr std::size_t kMaxTomlRegistryBytes = std::size_t{1} << 20;
+constexpr std::size_t kMaxTomlRegistryBytes = std::size_t{256} << 10;
 
 // The value of an environment variable, unless it is unset or not UTF-8.
 std::optional<std::string> usable_env(const char* name) {
