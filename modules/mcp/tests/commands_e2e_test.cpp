@@ -472,7 +472,8 @@ TEST(CallCommand, TerminatingSignalsTakeTheServerDown) {
     EXPECT_EQ(r.out, "");
     EXPECT_LT(r.elapsed, std::chrono::seconds(10));
     EXPECT_TRUE(process_gone(f.pid_file)) << "server outlived the command";
-    EXPECT_EQ(running_in_group(pid_in(f.pid_file)), std::vector<pid_t>{});
+    // The group's SIGKILL is sent before the command ends, not waited for.
+    EXPECT_EQ(running_in_group_after(pid_in(f.pid_file)), std::vector<pid_t>{});
     const pid_t grandchild = pid_in(gpid);
     ASSERT_GT(grandchild, 0);
     EXPECT_FALSE(process_running(grandchild)) << "the server's child outlived the command";

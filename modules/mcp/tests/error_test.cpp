@@ -26,6 +26,11 @@ TEST(McpError, DisplayTexts) {
        "stdio server `s` did not answer within 30.0s"},
       {TimeoutError{"http server http://h/", nanoseconds(0)},
        "http server http://h/ did not answer within 0.0s"},
+      // A deadline that passed before the request went out waited no time.
+      {TimeoutError{"http server http://h/", nanoseconds(-229928089)},
+       "http server http://h/ did not answer within 0.0s"},
+      {TimeoutError{"http server http://h/", nanoseconds(-1)},
+       "http server http://h/ did not answer within 0.0s"},
       {ProtocolError{"x"}, "protocol violation from server: x"},
       {ServerError{-32602, "bad", std::nullopt}, "server error -32602: bad"},
       {ServerError{-32602, "bad", "{\"field\":\"x\"}"},

@@ -398,15 +398,17 @@ TEST(HttpLimits, BodyIsReadUpToTenMebibytes) {
 
 // ---- Time limits ------------------------------------------------------------
 
+// The deadline leaves a loaded machine time to send the request, so that the
+// row sees the server hold it.
 TEST(HttpTimeouts, ServerThatNeverAnswersIsATimeoutWithThePeer) {
   ScriptServer server({{"", AfterReply::kHoldOpen}});
-  auto result = make_http_rpc(server.url(), {})->request("m", nullptr, {in_ms(300)});
+  auto result = make_http_rpc(server.url(), {})->request("m", nullptr, {in_ms(2000)});
   ASSERT_FALSE(result.has_value());
   const auto* timeout = result.error().as<TimeoutError>();
   ASSERT_NE(timeout, nullptr) << result.error().display();
   EXPECT_EQ(timeout->peer, "http server " + server.url());
   EXPECT_GT(timeout->waited, 0ns);
-  EXPECT_LE(timeout->waited, 300ms);
+  EXPECT_LE(timeout->waited, 2000ms);
   EXPECT_EQ(server.requests().size(), 1u);
 }
 
@@ -429,7 +431,7 @@ TEST(HttpTimeouts, BodyStallingAfterTheHeadIsABodyReadFailure) {
         "HTTP/1.1 " + std::to_string(status) +
         " Slow\r\nContent-Type: application/json\r\nContent-Length: 100\r\n\r\n";
     ScriptServer server({{head + R"({"jsonrpc":)", AfterReply::kHoldOpen}});
-    auto result = make_http_rpc(server.url(), {})->request("m", nullptr, {in_ms(300)});
+    auto result = make_http_rpc(server.url(), {})->request("m", nullptr, {in_ms(2000)});
     ASSERT_FALSE(result.has_value()) << status;
     // Past the head a time-out reads as a failed body, not as a Timeout; the
     // failed body of an error status reads as empty.

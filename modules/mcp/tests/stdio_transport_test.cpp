@@ -13,6 +13,7 @@
 #include <fstream>
 #include <limits>
 #include <optional>
+#include <regex>
 #include <string>
 #include <thread>
 #include <variant>
@@ -283,9 +284,15 @@ TEST(StdioTransport, TimeoutTextNamesTheServerAndTheTimeout) {
   ASSERT_NE(rpc, nullptr);
   auto r = rpc->request("probe", Json::object(), {after(1500ms)});
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().display(),
-            "stdio server `" FAKE_STDIO_SERVER
-            " --script-json {\"handlers\":{\"probe\":[]}} a b c` did not answer within 1.5s");
+  // The wait shown counts from the request's start, which a loaded machine
+  // may reach some time after the deadline was set.
+  const std::string head = "stdio server `" FAKE_STDIO_SERVER
+                           " --script-json {\"handlers\":{\"probe\":[]}} a b c` did not answer "
+                           "within ";
+  const std::string text = r.error().display();
+  ASSERT_TRUE(text.starts_with(head)) << text;
+  const std::string wait = text.substr(head.size());
+  EXPECT_TRUE(std::regex_match(wait, std::regex("1\\.[0-5]s"))) << wait;
 }
 
 // Small limits, so that the cases need little data; the real ones are used

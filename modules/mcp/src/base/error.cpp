@@ -1,5 +1,6 @@
 #include "base/error.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -9,8 +10,11 @@
 namespace vorel {
 namespace {
 
+// A wait is never shown as less than none: a deadline that passed before
+// the request went out waited 0.0s.
 std::string seconds_one_decimal(std::chrono::nanoseconds waited) {
-  const double secs = static_cast<double>(waited.count()) / 1e9;
+  const double secs =
+      static_cast<double>(std::max(waited, std::chrono::nanoseconds::zero()).count()) / 1e9;
   char buf[64];
   std::snprintf(buf, sizeof buf, "%.1f", secs);
   return buf;

@@ -12,12 +12,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
 #include <string_view>
+#include <thread>
 
 #include "os/fd.h"
 #include "transport/stdio/pipe.h"
@@ -230,6 +232,16 @@ std::vector<pid_t> running_in_group(pid_t pgid) {
     if (fields >> group >> pid >> stat && group == pgid && !is_zombie_state(stat)) {
       running.push_back(static_cast<pid_t>(pid));
     }
+  }
+  return running;
+}
+
+std::vector<pid_t> running_in_group_after(pid_t pgid, std::chrono::milliseconds bound) {
+  const auto give_up = std::chrono::steady_clock::now() + bound;
+  std::vector<pid_t> running = running_in_group(pgid);
+  while (!running.empty() && std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    running = running_in_group(pgid);
   }
   return running;
 }

@@ -54,6 +54,12 @@ bool process_running(pid_t pid);
 // The processes of process group `pgid` that are running (not zombies).
 std::vector<pid_t> running_in_group(pid_t pgid);
 
+// The same once the group has emptied, or `bound` has passed: a group killed
+// with SIGKILL just before our program exited empties a moment later, as the
+// kernel finishes its work, and later still on a loaded machine.
+std::vector<pid_t> running_in_group_after(
+    pid_t pgid, std::chrono::milliseconds bound = std::chrono::seconds(5));
+
 // Whether posix_spawn returns the error of a program that cannot be executed
 // (missing, not executable), as glibc and macOS do. Under qemu-user it does
 // not: the emulator runs the vfork-style clone as a plain fork, so the exec

@@ -366,8 +366,9 @@ std::optional<McpError> HttpRpc::outcome_error(const CurlOutcome& outcome, Clock
     if (!outcome.failure) return TransportError{"no response"};
     if (outcome.failure->kind == CurlFailureKind::TimedOut) {
       // libcurl notices the limit a moment after it passed; the wait is
-      // never reported as longer than the limit it had.
-      return timeout(std::min(Clock::now(), deadline) - sent);
+      // never reported as longer than the limit it had, nor as less than
+      // none when the limit passed before the request went out.
+      return timeout(std::max(std::min(Clock::now(), deadline) - sent, Clock::duration::zero()));
     }
     if (outcome.failure->kind == CurlFailureKind::ClosedBeforeAnswer) {
       return TransportError{
