@@ -28,9 +28,9 @@
 
 #include "json/json.h"
 #include "json/text.h"
+#include "os/pipe.h"
 #include "support/fuzz_check.h"
 #include "transport/stdio/line_reader.h"
-#include "transport/stdio/pipe.h"
 
 namespace {
 

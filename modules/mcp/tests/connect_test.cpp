@@ -1,6 +1,5 @@
-// Turning a registry entry into a transport: the refusals of an incomplete
-// entry or a program that cannot be started, and an http entry that needs no
-// network to connect.
+// Opening the transport of a checked and expanded registry entry: a program
+// that cannot be started is refused, and an http entry needs no network.
 #include "cli/connect.h"
 
 #include <gtest/gtest.h>
@@ -16,12 +15,9 @@ namespace {
 
 using test::TempDir;
 
-TEST(Connect, RefusesIncompleteSpecsAndUnstartablePrograms) {
+TEST(Connect, RefusesUnstartablePrograms) {
   TempDir dir;
   const std::string not_executable = dir.write("server.sh", "#!/bin/sh\n");
-  ServerSpec empty_stdio;
-  ServerSpec http_without_endpoint;
-  http_without_endpoint.transport = TransportKind::Http;
   const auto stdio = [](std::vector<std::string> command) {
     ServerSpec s;
     s.command = std::move(command);
@@ -31,12 +27,7 @@ TEST(Connect, RefusesIncompleteSpecsAndUnstartablePrograms) {
     const char* name;
     ServerSpec entry;
     std::string expected;
-    bool spawn_error = true;  // the refusal comes from posix_spawn
   } cases[] = {
-      {"empty command", empty_stdio, "registry  is invalid: stdio server has an empty command",
-       false},
-      {"http without endpoint", http_without_endpoint,
-       "registry  is invalid: http server has no endpoint", false},
       {"program not on PATH", stdio({"vorel-no-such-server-3141", "a b", "c"}),
        "could not spawn stdio server command `vorel-no-such-server-3141 a b c`: "
        "No such file or directory (os error 2)"},
@@ -53,11 +44,11 @@ TEST(Connect, RefusesIncompleteSpecsAndUnstartablePrograms) {
   std::string left_out;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    if (c.spawn_error && !test::spawn_reports_exec_failure()) {
+    if (!test::spawn_reports_exec_failure()) {  // the refusals come from posix_spawn
       left_out += std::string(left_out.empty() ? "" : ", ") + c.name;
       continue;
     }
-    auto r = connect(c.entry, std::chrono::seconds(5));
+    auto r = open_transport(c.entry, std::chrono::seconds(5));
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().display(), c.expected);
   }
@@ -69,7 +60,7 @@ TEST(Connect, HttpServerWithEndpointNeedsNoNetwork) {
   entry.transport = TransportKind::Http;
   entry.endpoint = "http://127.0.0.1:9/mcp";
   entry.command = {"ignored"};
-  auto r = connect(entry, std::chrono::seconds(5));
+  auto r = open_transport(entry, std::chrono::seconds(5));
   ASSERT_TRUE(r) << r.error().display();
   EXPECT_NE(*r, nullptr);
 }

@@ -337,8 +337,8 @@ enabled = false
   const std::vector<Row> rows = {
       {"remote", invalid + "remote': headers.Authorization refers to ${UNSET_TOKEN}, which is not "
                            "set\n"},
-      {"both", invalid + "both': has both `command` and `url`; keep the one of the transport to "
-                         "use\n"},
+      {"both", invalid + "both': has both a command and a URL, and no \"type\" to say which "
+                         "transport to use\n"},
       {"off", "vorel-mcp: server 'off' is disabled in the registry " + registry +
                   "; enable it there to use it\n"},
   };
@@ -350,7 +350,8 @@ enabled = false
   }
   EXPECT_TRUE(server.requests().empty());
   auto listed = run_cli({"list"}, options(registry));
-  EXPECT_EQ(listed.out, "both\tstdio\t/bin/true\nremote\thttp\t" + server.url() + "\n");
+  // An entry with both kinds is listed with its URL, as in every format.
+  EXPECT_EQ(listed.out, "both\thttp\t" + server.url() + "\nremote\thttp\t" + server.url() + "\n");
 
   const std::string broken =
       dir.write("broken.toml", "[mcp_servers.a]\nurl = \"x\"\nurl = \"y\"\n");

@@ -48,7 +48,7 @@ void expect_server(const Want& want, const ServerSpec& got) {
   EXPECT_EQ(want.include_tools, got.include_tools);
   EXPECT_EQ(want.exclude_tools, got.exclude_tools);
   EXPECT_EQ(want.helper, got.headers_helper);
-  EXPECT_EQ(got.unusable, std::nullopt) << *got.unusable;
+  EXPECT_EQ(got.refusal, std::nullopt) << *got.refusal;
 }
 
 void expect_decodes(const std::string& text, const std::map<std::string, Want>& want) {

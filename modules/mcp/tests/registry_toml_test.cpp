@@ -48,7 +48,7 @@ void expect_server(const ServerSpec& want, const ServerSpec& got) {
   EXPECT_EQ(want.disabled, got.disabled);
   EXPECT_EQ(want.include_tools, got.include_tools);
   EXPECT_EQ(want.exclude_tools, got.exclude_tools);
-  EXPECT_EQ(want.unusable, got.unusable);
+  EXPECT_EQ(want.refusal, got.refusal);
 }
 
 TEST(RegistryDecode, TomlAcceptsDocuments) {
@@ -62,9 +62,11 @@ TEST(RegistryDecode, TomlAcceptsDocuments) {
   off.disabled = true;
   off.include_tools = {{"read", "write"}};
   off.exclude_tools = {"write"};
-  ServerSpec both = stdio({"c"});
-  both.endpoint = "https://h/mcp";
-  both.unusable = "has both `command` and `url`; keep the one of the transport to use";
+  // Both kinds are read as in every other format: listed as http, refused
+  // when used.
+  ServerSpec both = http("https://h/mcp");
+  both.command = {"c"};
+  both.refusal = "has both a command and a URL, and no \"type\" to say which transport to use";
   struct Row {
     std::string name, text;
     std::map<std::string, ServerSpec> want;

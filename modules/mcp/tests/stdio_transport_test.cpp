@@ -19,13 +19,13 @@
 #include <variant>
 #include <vector>
 
+#include "os/pipe.h"
 #include "registry/registry.h"
 #include "support/files.h"
 #include "support/placeholders.h"
 #include "support/run_cli.h"
 #include "transport/stdio/channel.h"
 #include "transport/stdio/line_reader.h"
-#include "transport/stdio/pipe.h"
 #include "transport/stdio/stdio.h"
 
 namespace vorel {

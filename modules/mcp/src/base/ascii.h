@@ -1,7 +1,8 @@
 // ASCII helpers for protocol tokens: case folding for HTTP header names and
 // media types, which compare without regard to ASCII case and never to other
-// letters; the HTTP token rule; the check of header values taken from a
-// server; and the headers only the HTTP client may send. Pure functions.
+// letters; the HTTP token rule; the checks of header values, from a server
+// and from the user; and the headers only the HTTP client may send. Pure
+// functions.
 #pragma once
 
 #include <cstddef>
@@ -54,6 +55,17 @@ template <class Allowed>
 // can reach our request head.
 [[nodiscard]] constexpr bool is_nonempty_visible_ascii(std::string_view value) {
   return is_nonempty_run_of(value, [](char c) { return c >= 0x21 && c <= 0x7E; });
+}
+
+// True when `value` may go out as a header value written by the user (the
+// registry, a headers helper): tabs and any text, but no line break or other
+// control byte, nor DEL, that could end the header line or forge another.
+[[nodiscard]] constexpr bool is_clean_header_value(std::string_view value) {
+  for (const char c : value) {
+    const auto byte = static_cast<unsigned char>(c);
+    if ((byte < 0x20 && byte != '\t') || byte == 0x7F) return false;
+  }
+  return true;
 }
 
 // The headers that frame a request or manage its connection, which the

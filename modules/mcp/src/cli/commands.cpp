@@ -1,6 +1,5 @@
 #include "cli/commands.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,14 +9,11 @@
 #include "base/words.h"
 #include "cli/args.h"
 #include "cli/connect.h"
-#include "cli/headers_helper.h"
 #include "cli/output.h"
 #include "cli/render.h"
 #include "cli/safe_text.h"
 #include "json/text.h"
-#include "protocol/revisions.h"
 #include "protocol/session.h"
-#include "registry/expand.h"
 
 namespace vorel {
 namespace {
@@ -40,68 +36,17 @@ std::chrono::nanoseconds timeout_of(std::uint64_t secs) {
   return std::chrono::seconds(static_cast<std::int64_t>(std::min(secs, kMaxSecs)));
 }
 
-// The revision the entry pins; expand_server has refused any other value.
-Revision revision_of(const ServerSpec& used) {
-  if (!used.protocol_version) return Revision::Negotiated;
-  return *used.protocol_version == kStatelessRevision ? Revision::Stateless : Revision::Handshake;
-}
-
-// A stdio server's working directory must be there before anything starts:
-// started elsewhere, the failure would read as if its program were missing.
-Result<void> check_working_directory(const Registry& registry, const std::string& server,
-                                     const ServerSpec& written, const ServerSpec& used) {
-  struct stat st {};
-  if (!used.cwd || (::stat(used.cwd->c_str(), &st) == 0 && S_ISDIR(st.st_mode))) return {};
-  return fail(RegistryInvalidError{registry.path, "server '" + server + "': cwd " +
-                                                      to_text(Json(*written.cwd)) +
-                                                      " is not a directory that exists"});
-}
-
-// The helper as the registry writes it: a shell command's text, or the words
-// of a program and its arguments.
-std::string shown_helper(const std::vector<std::string>& helper) {
-  if (helper.size() == 3 && helper[0] == "/bin/sh" && helper[1] == "-c") return helper[2];
-  return join_words(helper);
-}
-
-// The headers an http server's helper prints join the written ones, each
-// replacing a written header of the same name (in any letter case).
-Result<void> add_helper_headers(const std::string& server, ServerSpec& used,
-                                std::uint64_t timeout_secs) {
-  if (used.transport != TransportKind::Http || used.headers_helper.empty()) return {};
-  auto extra = run_headers_helper(server, shown_helper(used.headers_helper), used.headers_helper,
-                                  used.env, timeout_of(timeout_secs));
-  if (!extra) return std::unexpected(std::move(extra.error()));
-  for (auto& [name, value] : *extra) set_header(used.headers, name, std::move(value));
-  return {};
-}
-
 // Opens the session into `slot` and runs the handshake; a session that fails
 // it stays in the slot all the same, to be ended after the error is shown.
 Result<McpSession*> open_session(const Registry& registry, const std::string& server,
                                  std::uint64_t timeout_secs, SessionSlot& slot) {
   auto entry = registry.get(server);
   if (!entry) return std::unexpected(std::move(entry.error()));
-  // References to environment variables are replaced only now, for this one
-  // server; messages still name its endpoint as the registry writes it.
-  auto used = expand_server(registry.path, server, **entry);
-  if (!used) return std::unexpected(std::move(used.error()));
-  if (used->transport == TransportKind::Stdio) {
-    if (auto there = check_working_directory(registry, server, **entry, *used); !there)
-      return std::unexpected(std::move(there.error()));
-  }
-  if (auto added = add_helper_headers(server, *used, timeout_secs); !added)
-    return std::unexpected(std::move(added.error()));
-  // Messages name the server as the registry writes it: a stdio server by
-  // its command and arguments with their references, never their values.
-  ShownServer shown{.endpoint = std::nullopt, .command = join_words((*entry)->command)};
-  if (const auto& written = (*entry)->endpoint) {
-    shown.endpoint = ShownEndpoint{*written, reference_in_address(*written)};
-  }
   const auto timeout = timeout_of(timeout_secs);
-  auto transport = connect(*used, timeout, std::move(shown));
-  if (!transport) return std::unexpected(std::move(transport.error()));
-  McpSession& session = slot.emplace(std::move(*transport), timeout, revision_of(*used));
+  auto connection = connect(registry.path, server, **entry, timeout);
+  if (!connection) return std::unexpected(std::move(connection.error()));
+  McpSession& session =
+      slot.emplace(std::move(connection->transport), timeout, connection->revision);
   if (auto init = session.initialize(); !init) return std::unexpected(std::move(init.error()));
   return &session;
 }

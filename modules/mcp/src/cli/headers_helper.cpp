@@ -12,22 +12,12 @@
 #include "json/json.h"
 #include "os/error_text.h"
 #include "os/fd_io.h"
-#include "transport/stdio/process.h"
+#include "os/process.h"
 
 namespace vorel {
 namespace {
 
 using Headers = std::map<std::string, std::string>;
-
-// A value may hold tabs and any text, but no line break or other control
-// byte that could end the header line or forge another one.
-bool is_clean_header_value(std::string_view value) {
-  for (const char c : value) {
-    const auto byte = static_cast<unsigned char>(c);
-    if ((byte < 0x20 && byte != '\t') || byte == 0x7F) return false;
-  }
-  return true;
-}
 
 // The headers in what the helper printed, or the rule it broke. The reason
 // never quotes the output, not even the parser's description of it.

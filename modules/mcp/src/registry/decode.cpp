@@ -19,6 +19,7 @@
 #include "json/jsonc.h"
 #include "json/reader.h"
 #include "registry/decode_text.h"
+#include "registry/entry.h"
 #include "registry/registry.h"
 
 namespace vorel {
@@ -29,77 +30,109 @@ constexpr std::string_view kFormatHint =
     "\"endpoint\":\"https://...\"}}}";
 constexpr std::string_view kSingleKey = "invalid value: map, expected map with a single key";
 
-// What the next value is decoded as. The ServerSpec members come first, in
-// the order of the array form of a server; Extra is an element past the end
-// of an array form.
-enum class Slot {
-  Transport,
-  Command,
-  Endpoint,
-  Headers,
-  Env,
-  Document,
-  ProtocolVersion,
-  Servers,
-  McpServers,
-  Server,
-  TransportUnit,
-  ListItem,
-  MapValue,
-  Ignored,
-  Extra,
-  // The members other tools write, outside the array form.
-  Args,
-  Cwd,
-  Type,
-  Url,
-  ServerUrl,
-  HttpUrl,
-  Disabled,
-  Enabled,
-  IncludeTools,
-  ExcludeTools,
-  HeadersHelper
+// How a member's value is taken.
+enum class Takes {
+  Transport,   // "stdio" or "http", or a map of one of them to null
+  TextOrList,  // a string, or an array of strings
+  Text,        // a string
+  TextOrNull,  // a string, or null to unset it
+  List,        // an array of strings
+  Map,         // an object of strings
+  Switch,      // a boolean
+  Anything,    // any value: kept as written, checked when the server is used
 };
 
-constexpr std::string_view kFieldNames[] = {"transport", "command", "endpoint", "headers", "env"};
-constexpr std::size_t kFieldCount = std::size(kFieldNames);
-constexpr std::string_view kProtocolVersionField = "protocolVersion";
-
-// A member's index in kFieldNames is its Slot, and its place in the array form.
-constexpr std::size_t field_index(std::string_view name) {
-  for (std::size_t i = 0; i < kFieldCount; ++i) {
-    if (kFieldNames[i] == name) return i;
-  }
-  return kFieldCount;
-}
-static_assert(field_index("transport") == static_cast<std::size_t>(Slot::Transport));
-static_assert(field_index("command") == static_cast<std::size_t>(Slot::Command));
-static_assert(field_index("endpoint") == static_cast<std::size_t>(Slot::Endpoint));
-static_assert(field_index("headers") == static_cast<std::size_t>(Slot::Headers));
-static_assert(field_index("env") == static_cast<std::size_t>(Slot::Env));
-static_assert(kFieldCount == static_cast<std::size_t>(Slot::Env) + 1);
-
-// The members of the form editors and agents write, each checked for
-// duplicates like the fields above (bit kFieldCount + its index).
+// One member an entry may have: its name, how its value is taken and where
+// it goes. A member given twice is refused, but for one that takes anything,
+// whose later value replaces the earlier one.
 struct Member {
   std::string_view name;
-  Slot slot;
+  Takes takes;
+  std::optional<std::string> EntryMembers::*text = nullptr;               // a string
+  std::optional<std::vector<std::string>> EntryMembers::*list = nullptr;  // an array
+  std::map<std::string, std::string> EntryMembers::*map = nullptr;        // an object
+  bool means_enabled = false;  // a switch whose true turns the server on
 };
-constexpr Member kOtherMembers[] = {
-    {"args", Slot::Args},
-    {"cwd", Slot::Cwd},
-    {"type", Slot::Type},
-    {"url", Slot::Url},
-    {"serverUrl", Slot::ServerUrl},
-    {"httpUrl", Slot::HttpUrl},
-    {"disabled", Slot::Disabled},
-    {"enabled", Slot::Enabled},
-    {"includeTools", Slot::IncludeTools},
-    {"excludeTools", Slot::ExcludeTools},
-    {"headersHelper", Slot::HeadersHelper},
+
+// Every member of an entry. The first kArrayFormLength, in this order, are
+// the elements of a server written as an array.
+constexpr Member kMembers[] = {
+    {"transport", Takes::Transport},
+    {"command", Takes::TextOrList, &EntryMembers::command_text, &EntryMembers::command_list},
+    {"endpoint", Takes::TextOrNull, &EntryMembers::endpoint},
+    {"headers", Takes::Map, nullptr, nullptr, &EntryMembers::headers},
+    {"env", Takes::Map, nullptr, nullptr, &EntryMembers::env},
+    {"protocolVersion", Takes::Anything},
+    {"args", Takes::List, nullptr, &EntryMembers::args},
+    {"cwd", Takes::Text, &EntryMembers::cwd},
+    {"type", Takes::Text, &EntryMembers::type},
+    {"url", Takes::Text, &EntryMembers::url},
+    {"serverUrl", Takes::Text, &EntryMembers::server_url},
+    {"httpUrl", Takes::Text, &EntryMembers::http_url},
+    {"disabled", Takes::Switch},
+    {"enabled", Takes::Switch, nullptr, nullptr, nullptr, true},
+    {"includeTools", Takes::List, nullptr, &EntryMembers::include_tools},
+    {"excludeTools", Takes::List, nullptr, &EntryMembers::exclude_tools},
+    {"headersHelper", Takes::TextOrList, &EntryMembers::helper_text, &EntryMembers::helper_list},
 };
-static_assert(kFieldCount + std::size(kOtherMembers) <= 32);
+constexpr std::size_t kArrayFormLength = 5;
+static_assert(std::size(kMembers) <= 32, "one bit per member in Decoder::seen_members_");
+
+// What a member takes, as "invalid type" messages name it.
+std::string_view expected_text(Takes takes) {
+  switch (takes) {
+    case Takes::Transport:
+      return "enum TransportKind";
+    case Takes::TextOrList:
+    case Takes::List:
+      return "a sequence";
+    case Takes::Map:
+      return "a map";
+    case Takes::Switch:
+      return "a boolean";
+    default:
+      return "a string";
+  }
+}
+
+// What the next value is decoded as: a member of the entry, or a place in
+// the document around the entries.
+struct Slot {
+  enum class Is {
+    Member,
+    Document,
+    Servers,
+    McpServers,
+    Server,
+    TransportUnit,  // the null of {"stdio": null}
+    ListItem,
+    MapValue,
+    Ignored,
+    Extra,  // an element past the end of an array form
+  } is = Is::Ignored;
+  const Member* member = nullptr;
+
+  [[nodiscard]] bool takes(Takes what) const { return is == Is::Member && member->takes == what; }
+};
+
+// What a slot takes, as "invalid type" messages name it.
+std::string_view expected_text(const Slot& slot) {
+  switch (slot.is) {
+    case Slot::Is::Member:
+      return expected_text(slot.member->takes);
+    case Slot::Is::Document:
+      return "struct RegistryFile";
+    case Slot::Is::Server:
+      return "struct ServerSpec";
+    case Slot::Is::TransportUnit:
+      return "unit";
+    case Slot::Is::Servers:
+    case Slot::Is::McpServers:
+      return "a map";
+    default:
+      return "a string";
+  }
+}
 
 // The containers the decoder can be inside of.
 enum class Scope {
@@ -117,24 +150,21 @@ enum class Container { Map, Sequence };
 
 struct Open {
   Scope scope;
-  Slot next = Slot::Ignored;  // for objects: what the value after the last key is
-  std::size_t count = 0;      // elements (arrays) or keys (transport map) seen
+  Slot next{};            // for objects: what the value after the last key is
+  std::size_t count = 0;  // elements (arrays) or keys (transport map) seen
 };
 
-// What a slot takes, as named in "invalid type" messages.
-std::string_view expected_text(Slot slot) {
-  if (slot == Slot::Document) return "struct RegistryFile";
-  if (slot == Slot::Server) return "struct ServerSpec";
-  if (slot == Slot::Transport) return "enum TransportKind";
-  if (slot == Slot::TransportUnit) return "unit";
-  if (slot == Slot::Command || slot == Slot::Args || slot == Slot::IncludeTools ||
-      slot == Slot::ExcludeTools || slot == Slot::HeadersHelper)
-    return "a sequence";
-  if (slot == Slot::Disabled || slot == Slot::Enabled) return "a boolean";
-  if (slot == Slot::Servers || slot == Slot::McpServers || slot == Slot::Headers ||
-      slot == Slot::Env)
-    return "a map";
-  return "a string";
+// The container a value of `kind` opens in `slot`, if the slot takes one.
+std::optional<Scope> scope_for(const Slot& slot, Container kind) {
+  const bool map = kind == Container::Map;
+  if (slot.is == Slot::Is::Document) return map ? Scope::DocObject : Scope::DocArray;
+  if (slot.is == Slot::Is::Server) return map ? Scope::ServerObject : Scope::ServerArray;
+  if (map && (slot.is == Slot::Is::Servers || slot.is == Slot::Is::McpServers))
+    return Scope::ServersMap;
+  if (map && slot.takes(Takes::Transport)) return Scope::TransportMap;
+  if (map && slot.takes(Takes::Map)) return Scope::StringMap;
+  if (!map && (slot.takes(Takes::List) || slot.takes(Takes::TextOrList))) return Scope::StringList;
+  return std::nullopt;
 }
 
 std::optional<TransportKind> transport_named(std::string_view name) {
@@ -152,99 +182,6 @@ std::string unknown_variant(std::string_view found) {
 // inside "mcpServers" counts only once the document turns out to have none.
 enum class McpServersRule { Read, Ignore };
 
-// What a server object says beyond the ServerSpec members, kept until the
-// object closes, where the kind of server is told from all of it.
-struct ServerMembers {
-  bool has_transport = false;
-  std::optional<std::string> type;
-  std::optional<std::string> command_text;  // "command" written as one string
-  bool command_list = false;                // "command" written as an array
-  std::vector<std::string> args;
-  std::optional<std::string> url;  // "url", "serverUrl" or "httpUrl", in that order of choice
-  std::optional<std::string> server_url;
-  std::optional<std::string> http_url;
-  std::optional<std::string> helper_text;
-  std::optional<std::vector<std::string>> include_tools;
-  bool disabled = false;
-};
-
-// The transports other tools name in "type"; nullopt for one we do not speak.
-std::optional<TransportKind> type_named(std::string_view type) {
-  if (type == "stdio") return TransportKind::Stdio;
-  if (type == "http" || type == "streamable-http" || type == "streamableHttp")
-    return TransportKind::Http;
-  return std::nullopt;
-}
-
-std::string quoted_name(std::string_view text) { return "`" + std::string(text) + "`"; }
-
-// Why the entry's "type" cannot be used, or nothing when it can.
-std::optional<std::string> type_refusal(const std::string& type) {
-  if (type == "sse" || type == "ws" || type == "websocket") {
-    return "type " + quoted_name(type) +
-           " is a transport vorel-mcp does not speak; point the entry at the server's "
-           "streamable HTTP endpoint with \"type\": \"http\"";
-  }
-  if (type_named(type)) return std::nullopt;
-  return "type " + quoted_name(type) +
-         " is not a transport vorel-mcp knows; expected `stdio`, `http`, `streamable-http` or "
-         "`streamableHttp`";
-}
-
-// Tells the kind of server from its members: our "transport"; else "type";
-// else a URL means http and a command stdio. Members that contradict each
-// other leave the entry to be refused when it is used (`unusable`); the
-// kind is then the one its members suggest, so that `list` shows it.
-// Yields false when nothing tells the kind.
-bool settle_kind(ServerSpec& server, const ServerMembers& m) {
-  const bool has_url = server.endpoint || m.url || m.server_url || m.http_url;
-  const bool has_command = m.command_text || m.command_list;
-  const TransportKind suggested = has_url ? TransportKind::Http : TransportKind::Stdio;
-  if (m.type) {
-    const auto named = type_named(*m.type);
-    if (auto refusal = type_refusal(*m.type)) {
-      server.unusable = std::move(*refusal);
-      if (!m.has_transport) server.transport = suggested;
-    } else if (m.has_transport && server.transport != *named) {
-      server.unusable = "transport `" + std::string(display(server.transport)) + "` and type " +
-                        quoted_name(*m.type) + " disagree";
-    } else {
-      server.transport = *named;
-    }
-    return true;
-  }
-  if (m.has_transport) return true;
-  if (has_url && has_command) {
-    server.transport = suggested;
-    server.unusable = "has both a command and a URL, and no \"type\" to say which transport to use";
-    return true;
-  }
-  server.transport = suggested;
-  return has_url || has_command;
-}
-
-// The server as it is used: a command string with its arguments, the URL
-// member that names the endpoint, the helper, the tool list.
-void settle_members(ServerSpec& server, ServerMembers& m) {
-  if (m.command_text) {
-    server.command.clear();
-    server.command.push_back(std::move(*m.command_text));
-    for (auto& arg : m.args) server.command.push_back(std::move(arg));
-    server.command_takes_references = true;
-  }
-  if (!server.endpoint) {
-    for (auto* url : {&m.http_url, &m.url, &m.server_url}) {
-      if (*url) {
-        server.endpoint = std::move(**url);
-        break;
-      }
-    }
-  }
-  if (m.helper_text) server.headers_helper = {"/bin/sh", "-c", std::move(*m.helper_text)};
-  if (m.include_tools) server.include_tools = std::move(m.include_tools);
-  server.disabled = server.disabled || m.disabled;
-}
-
 // The event consumer handed to Json::sax_parse. Every handler returns false
 // to stop the parser at the first refusal.
 class Decoder {
@@ -254,10 +191,10 @@ class Decoder {
 
   bool null() {
     const Slot slot = take_slot();
-    if (slot == Slot::Ignored || slot == Slot::TransportUnit) return true;
-    if (slot == Slot::ProtocolVersion) return note_version("null", false);
-    if (slot == Slot::Endpoint) {
-      server_.endpoint.reset();
+    if (slot.is == Slot::Is::Ignored || slot.is == Slot::Is::TransportUnit) return true;
+    if (slot.takes(Takes::Anything)) return note_version("null", false);
+    if (slot.takes(Takes::TextOrNull)) {
+      (members_.*slot.member->text).reset();
       return true;
     }
     return mismatch(slot, "null", *consumed_);
@@ -302,23 +239,22 @@ class Decoder {
   bool start(Container kind);
   bool end();
   bool document_key(Open& top, const std::string& k);
-  bool server_key(Open& top, std::string& k);
+  bool server_key(Open& top, const std::string& k);
   bool transport_key(Open& top, const std::string& k);
   bool finish_server();
-  std::vector<std::string>* list_for(Slot slot);
   bool other_scalar(const std::string& unexpected, std::size_t at) {
     const Slot slot = take_slot();
-    if (slot == Slot::ProtocolVersion) return note_version(unexpected, false);
-    return slot == Slot::Ignored || mismatch(slot, unexpected, at);
+    if (slot.takes(Takes::Anything)) return note_version(unexpected, false);
+    return slot.is == Slot::Is::Ignored || mismatch(slot, unexpected, at);
   }
   bool note_version(std::string text, bool is_string) {
-    server_.protocol_version = std::move(text);
-    server_.protocol_version_is_string = is_string;
+    members_.protocol_version = std::move(text);
+    members_.protocol_version_is_string = is_string;
     return true;
   }
-  bool mismatch(Slot slot, std::string_view unexpected, std::size_t at) {
-    if (slot == Slot::McpServers) in_mcp_servers_ = true;
-    if (slot == Slot::Extra) return refuse("trailing characters", at);
+  bool mismatch(const Slot& slot, std::string_view unexpected, std::size_t at) {
+    if (slot.is == Slot::Is::McpServers) in_mcp_servers_ = true;
+    if (slot.is == Slot::Is::Extra) return refuse("trailing characters", at);
     return refuse("invalid type: " + std::string(unexpected) + ", expected " +
                       std::string(expected_text(slot)),
                   at);
@@ -345,9 +281,8 @@ class Decoder {
     return overshot ? n - 1 : n;
   }
   void begin_server() {
-    server_ = ServerSpec{};
-    members_ = ServerMembers{};
-    seen_fields_ = 0;
+    members_ = EntryMembers{};
+    seen_members_ = 0;
   }
 
   std::string_view text_;
@@ -362,11 +297,10 @@ class Decoder {
   bool seen_mcp_servers_ = false;
   bool in_mcp_servers_ = false;
   bool fault_in_mcp_ = false;
-  // The server being decoded; servers never nest, so one at a time.
+  // The entry being decoded; entries never nest, so one at a time.
   std::string server_name_;
-  ServerSpec server_;
-  ServerMembers members_;
-  unsigned seen_fields_ = 0;  // bit i: kFieldNames[i] was given (kOtherMembers after them)
+  EntryMembers members_;
+  unsigned seen_members_ = 0;  // bit i: kMembers[i] was given
   std::map<std::string, std::string>* target_map_ = nullptr;
   std::vector<std::string>* target_list_ = nullptr;
   std::string map_key_;
@@ -375,18 +309,19 @@ class Decoder {
 };
 
 Slot Decoder::take_slot() {
-  if (skip_depth_ > 0) return Slot::Ignored;
-  if (stack_.empty()) return Slot::Document;
+  if (skip_depth_ > 0) return Slot{};
+  if (stack_.empty()) return Slot{Slot::Is::Document};
   Open& top = stack_.back();
   switch (top.scope) {
     case Scope::DocArray:
-      return top.count++ == 0 ? Slot::Servers : Slot::Extra;
+      return Slot{top.count++ == 0 ? Slot::Is::Servers : Slot::Is::Extra};
     case Scope::ServerArray: {
       const std::size_t index = top.count++;
-      return index < kFieldCount ? static_cast<Slot>(index) : Slot::Extra;
+      if (index < kArrayFormLength) return Slot{Slot::Is::Member, &kMembers[index]};
+      return Slot{Slot::Is::Extra};
     }
     case Scope::StringList:
-      return Slot::ListItem;
+      return Slot{Slot::Is::ListItem};
     default:
       return top.next;
   }
@@ -394,63 +329,46 @@ Slot Decoder::take_slot() {
 
 bool Decoder::boolean(bool v) {
   const Slot slot = take_slot();
-  if (slot == Slot::Disabled) {
-    members_.disabled = members_.disabled || v;
-    return true;
-  }
-  if (slot == Slot::Enabled) {
-    members_.disabled = members_.disabled || !v;
+  if (slot.takes(Takes::Switch)) {
+    members_.disabled = members_.disabled || v != slot.member->means_enabled;
     return true;
   }
   const std::string unexpected = v ? "boolean `true`" : "boolean `false`";
-  if (slot == Slot::ProtocolVersion) return note_version(unexpected, false);
-  return slot == Slot::Ignored || mismatch(slot, unexpected, *consumed_);
+  if (slot.takes(Takes::Anything)) return note_version(unexpected, false);
+  return slot.is == Slot::Is::Ignored || mismatch(slot, unexpected, *consumed_);
 }
 
 bool Decoder::string(std::string& v) {
   const Slot slot = take_slot();
-  switch (slot) {
-    case Slot::Ignored:
+  switch (slot.is) {
+    case Slot::Is::Ignored:
       return true;
-    case Slot::Transport:
+    case Slot::Is::ListItem:
+      target_list_->push_back(std::move(v));
+      return true;
+    case Slot::Is::MapValue:
+      target_map_->insert_or_assign(std::move(map_key_), std::move(v));
+      return true;
+    case Slot::Is::Member:
+      break;
+    default:
+      return mismatch(slot, "string " + debug_quoted(v), *consumed_);
+  }
+  const Member& member = *slot.member;
+  switch (member.takes) {
+    case Takes::Transport:
       if (const auto kind = transport_named(v)) {
-        server_.transport = *kind;
-        members_.has_transport = true;
+        members_.transport = *kind;
         return true;
       }
       return refuse(unknown_variant(v));
-    case Slot::ListItem:
-      target_list_->push_back(std::move(v));
+    case Takes::Text:
+    case Takes::TextOrNull:
+    case Takes::TextOrList:
+      members_.*member.text = std::move(v);
       return true;
-    case Slot::Command:
-      members_.command_text = std::move(v);
-      return true;
-    case Slot::HeadersHelper:
-      members_.helper_text = std::move(v);
-      return true;
-    case Slot::Endpoint:
-      server_.endpoint = std::move(v);
-      return true;
-    case Slot::Url:
-      members_.url = std::move(v);
-      return true;
-    case Slot::ServerUrl:
-      members_.server_url = std::move(v);
-      return true;
-    case Slot::HttpUrl:
-      members_.http_url = std::move(v);
-      return true;
-    case Slot::Type:
-      members_.type = std::move(v);
-      return true;
-    case Slot::Cwd:
-      server_.cwd = std::move(v);
-      return true;
-    case Slot::ProtocolVersion:
+    case Takes::Anything:
       return note_version(std::move(v), true);
-    case Slot::MapValue:
-      target_map_->insert_or_assign(std::move(map_key_), std::move(v));
-      return true;
     default:
       return mismatch(slot, "string " + debug_quoted(v), *consumed_);
   }
@@ -464,7 +382,7 @@ bool Decoder::key(std::string& k) {
       return document_key(top, k);
     case Scope::ServersMap:
       server_name_ = std::move(k);
-      top.next = Slot::Server;
+      top.next = Slot{Slot::Is::Server};
       return true;
     case Scope::ServerObject:
       return server_key(top, k);
@@ -472,50 +390,42 @@ bool Decoder::key(std::string& k) {
       return transport_key(top, k);
     default:  // Scope::StringMap
       map_key_ = std::move(k);
-      top.next = Slot::MapValue;
+      top.next = Slot{Slot::Is::MapValue};
       return true;
   }
 }
 
 // "servers", and "mcpServers" where editors and agents keep theirs.
 bool Decoder::document_key(Open& top, const std::string& k) {
-  top.next = Slot::Ignored;
+  top.next = Slot{};
   if (k == "servers") {
     if (seen_servers_) return refuse("duplicate field `servers`");
     seen_servers_ = true;
-    top.next = Slot::Servers;
+    top.next = Slot{Slot::Is::Servers};
   } else if (k == "mcpServers" && mcp_rule_ == McpServersRule::Read) {
     if (seen_mcp_servers_) {
       in_mcp_servers_ = true;
       return refuse("duplicate field `mcpServers`");
     }
     seen_mcp_servers_ = true;
-    top.next = Slot::McpServers;
+    top.next = Slot{Slot::Is::McpServers};
   }
   return true;
 }
 
-bool Decoder::server_key(Open& top, std::string& k) {
-  // Outside the array form's fields: checked when the server is used, so a
-  // later one simply replaces an earlier one.
-  if (k == kProtocolVersionField) {
-    top.next = Slot::ProtocolVersion;
+// A member we do not know is ignored.
+bool Decoder::server_key(Open& top, const std::string& k) {
+  top.next = Slot{};
+  for (std::size_t i = 0; i < std::size(kMembers); ++i) {
+    if (k != kMembers[i].name) continue;
+    const unsigned bit = 1U << i;
+    if (kMembers[i].takes != Takes::Anything) {
+      if ((seen_members_ & bit) != 0) return refuse("duplicate field `" + k + "`");
+      seen_members_ |= bit;
+    }
+    top.next = Slot{Slot::Is::Member, &kMembers[i]};
     return true;
   }
-  const auto claim = [&](std::size_t bit_index, Slot slot) {
-    const unsigned bit = 1U << bit_index;
-    if ((seen_fields_ & bit) != 0) return refuse("duplicate field `" + k + "`");
-    seen_fields_ |= bit;
-    top.next = slot;
-    return true;
-  };
-  for (std::size_t i = 0; i < kFieldCount; ++i) {
-    if (k == kFieldNames[i]) return claim(i, static_cast<Slot>(i));
-  }
-  for (std::size_t i = 0; i < std::size(kOtherMembers); ++i) {
-    if (k == kOtherMembers[i].name) return claim(kFieldCount + i, kOtherMembers[i].slot);
-  }
-  top.next = Slot::Ignored;
   return true;
 }
 
@@ -524,41 +434,9 @@ bool Decoder::transport_key(Open& top, const std::string& k) {
   if (top.count++ > 0) return refuse(std::string(kSingleKey));
   const auto kind = transport_named(k);
   if (!kind) return refuse(unknown_variant(k));
-  server_.transport = *kind;
-  members_.has_transport = true;
-  top.next = Slot::TransportUnit;
+  members_.transport = *kind;
+  top.next = Slot{Slot::Is::TransportUnit};
   return true;
-}
-
-// The container a value of `kind` opens in `slot`, if the slot takes one.
-std::optional<Scope> scope_for(Slot slot, Container kind) {
-  const bool map = kind == Container::Map;
-  if (slot == Slot::Document) return map ? Scope::DocObject : Scope::DocArray;
-  if (slot == Slot::Server) return map ? Scope::ServerObject : Scope::ServerArray;
-  if (map && (slot == Slot::Servers || slot == Slot::McpServers)) return Scope::ServersMap;
-  if (map && slot == Slot::Transport) return Scope::TransportMap;
-  if (map && (slot == Slot::Headers || slot == Slot::Env)) return Scope::StringMap;
-  const bool list = slot == Slot::Command || slot == Slot::Args || slot == Slot::IncludeTools ||
-                    slot == Slot::ExcludeTools || slot == Slot::HeadersHelper;
-  if (!map && list) return Scope::StringList;
-  return std::nullopt;
-}
-
-// The list an array of strings in `slot` fills.
-std::vector<std::string>* Decoder::list_for(Slot slot) {
-  switch (slot) {
-    case Slot::Command:
-      members_.command_list = true;
-      return &server_.command;
-    case Slot::Args:
-      return &members_.args;
-    case Slot::IncludeTools:
-      return &members_.include_tools.emplace();
-    case Slot::ExcludeTools:
-      return &server_.exclude_tools;
-    default:  // Slot::HeadersHelper: run without a shell, as a command array is
-      return &server_.headers_helper;
-  }
 }
 
 bool Decoder::start(Container kind) {
@@ -568,19 +446,18 @@ bool Decoder::start(Container kind) {
     return true;
   }
   const Slot slot = take_slot();
-  if (slot == Slot::Ignored || slot == Slot::ProtocolVersion) {
-    if (slot == Slot::ProtocolVersion)
+  if (slot.is == Slot::Is::Ignored || slot.takes(Takes::Anything)) {
+    if (slot.takes(Takes::Anything))
       note_version(kind == Container::Map ? "map" : "sequence", false);
     skip_depth_ = 1;
     return true;
   }
   const auto scope = scope_for(slot, kind);
   if (!scope) return mismatch(slot, kind == Container::Map ? "map" : "sequence", *consumed_);
-  if (slot == Slot::Server) begin_server();
-  if (slot == Slot::McpServers) in_mcp_servers_ = true;
-  if (slot == Slot::Headers) target_map_ = &server_.headers;
-  if (slot == Slot::Env) target_map_ = &server_.env;
-  if (scope == Scope::StringList) target_list_ = list_for(slot);
+  if (slot.is == Slot::Is::Server) begin_server();
+  if (slot.is == Slot::Is::McpServers) in_mcp_servers_ = true;
+  if (scope == Scope::StringMap) target_map_ = &(members_.*slot.member->map);
+  if (scope == Scope::StringList) target_list_ = &(members_.*slot.member->list).emplace();
   stack_.push_back({*scope});
   return true;
 }
@@ -595,11 +472,12 @@ bool Decoder::end() {
   stack_.pop_back();
   switch (top.scope) {
     case Scope::ServerObject:
-      return settle_kind(server_, members_) ? finish_server() : refuse("missing field `transport`");
     case Scope::ServerArray:
-      return top.count > 0 ? finish_server()
-                           : refuse("invalid length 0, expected struct ServerSpec with " +
-                                    std::to_string(kFieldCount) + " elements");
+      if (top.scope == Scope::ServerArray && top.count == 0) {
+        return refuse("invalid length 0, expected struct ServerSpec with " +
+                      std::to_string(kArrayFormLength) + " elements");
+      }
+      return finish_server();
     case Scope::TransportMap:
       return top.count > 0 || refuse(std::string(kSingleKey));
     case Scope::ServersMap:
@@ -612,9 +490,10 @@ bool Decoder::end() {
 
 // A later server of the same name replaces the earlier one.
 bool Decoder::finish_server() {
-  settle_members(server_, members_);
+  auto server = settle_entry(std::move(members_));
+  if (!server) return refuse("missing field `transport`");
   auto& servers = in_mcp_servers_ ? mcp_servers_ : file_.servers;
-  servers.insert_or_assign(std::move(server_name_), std::move(server_));
+  servers.insert_or_assign(std::move(server_name_), std::move(*server));
   return true;
 }
 

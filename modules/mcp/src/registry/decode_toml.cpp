@@ -56,7 +56,8 @@
 
 #include "json/json.h"
 #include "registry/decode_text.h"
-#include "registry/expand.h"
+#include "registry/entry.h"
+#include "registry/references.h"
 #include "registry/registry.h"
 
 namespace vorel {
@@ -64,8 +65,6 @@ namespace {
 
 constexpr std::string_view kFormatHint =
     ". Expected [mcp_servers.<name>] tables with command = \"...\" or url = \"https://...\"";
-constexpr std::string_view kBothKinds =
-    "has both `command` and `url`; keep the one of the transport to use";
 
 template <class T>
 using Decoded = std::expected<T, std::string>;
@@ -171,36 +170,14 @@ Decoded<std::map<std::string, std::string>> variable_map_of(const toml::node& no
 
 std::string reference(std::string_view variable) { return "${" + std::string(variable) + "}"; }
 
-// The server's kind from what its table holds: a command makes it stdio, a
-// URL alone http.
-Decoded<ServerSpec> with_kind(ServerSpec server, std::optional<std::string> command,
-                              std::vector<std::string> args, const toml::table& table) {
-  if (!command && !server.endpoint) {
-    return std::unexpected(located("missing field `command` or `url`", table.source()));
-  }
-  server.transport = command ? TransportKind::Stdio : TransportKind::Http;
-  if (command) {
-    // Written as a string with its arguments beside it, but never expanded:
-    // the program and its arguments are taken as they are.
-    server.command.push_back(std::move(*command));
-    server.command.insert(server.command.end(), std::make_move_iterator(args.begin()),
-                          std::make_move_iterator(args.end()));
-    server.command_takes_references = false;
-    // Both kinds: refused when the server is used, so the others stay usable.
-    if (server.endpoint) server.unusable = std::string(kBothKinds);
-  }
-  return server;
-}
-
 Decoded<ServerSpec> decode_server(const toml::node& node) {
   auto found = table_of(node);
   if (!found) return std::unexpected(std::move(found.error()));
   const toml::table& table = **found;
-  ServerSpec server;
-  // TOML has no references: the working directory is taken as written.
-  server.cwd_takes_references = false;
-  std::optional<std::string> command;
-  std::vector<std::string> args;
+  // TOML has no references: a command, its arguments and the working
+  // directory are taken as written.
+  EntryMembers members;
+  members.takes_references = false;
   // The members in turn, each one given to `apply` once decoded; the first
   // refusal ends the server. The headers come in this order: a later member
   // replaces an earlier one's header of the same name.
@@ -217,26 +194,28 @@ Decoded<ServerSpec> decode_server(const toml::node& node) {
   };
   using Strings = std::vector<std::string>;
   using StringMap = std::map<std::string, std::string>;
-  read("command", string_of, [&](std::string v) { command = std::move(v); });
-  read("args", strings_of, [&](Strings v) { args = std::move(v); });
-  read("env", string_map_of, [&](StringMap v) { server.env = std::move(v); });
-  read("cwd", string_of, [&](std::string v) { server.cwd = std::move(v); });
-  read("url", string_of, [&](std::string v) { server.endpoint = std::move(v); });
-  read("http_headers", string_map_of, [&](StringMap v) { server.headers = std::move(v); });
+  read("command", string_of, [&](std::string v) { members.command_text = std::move(v); });
+  read("args", strings_of, [&](Strings v) { members.args = std::move(v); });
+  read("env", string_map_of, [&](StringMap v) { members.env = std::move(v); });
+  read("cwd", string_of, [&](std::string v) { members.cwd = std::move(v); });
+  read("url", string_of, [&](std::string v) { members.url = std::move(v); });
+  read("http_headers", string_map_of, [&](StringMap v) { members.headers = std::move(v); });
   // Secrets stay in the environment: these become references to variables,
   // which are read (and refused by name when unset) only when the server is
   // used.
   read("env_http_headers", variable_map_of, [&](StringMap v) {
-    for (auto& [name, variable] : v) set_header(server.headers, name, reference(variable));
+    for (auto& [name, variable] : v) set_header(members.headers, name, reference(variable));
   });
   read("bearer_token_env_var", variable_name_of, [&](std::string v) {
-    set_header(server.headers, "Authorization", "Bearer " + reference(v));
+    set_header(members.headers, "Authorization", "Bearer " + reference(v));
   });
-  read("enabled", boolean_of, [&](bool v) { server.disabled = !v; });
-  read("enabled_tools", strings_of, [&](Strings v) { server.include_tools = std::move(v); });
-  read("disabled_tools", strings_of, [&](Strings v) { server.exclude_tools = std::move(v); });
+  read("enabled", boolean_of, [&](bool v) { members.disabled = !v; });
+  read("enabled_tools", strings_of, [&](Strings v) { members.include_tools = std::move(v); });
+  read("disabled_tools", strings_of, [&](Strings v) { members.exclude_tools = std::move(v); });
   if (fault) return std::unexpected(std::move(*fault));
-  return with_kind(std::move(server), std::move(command), std::move(args), table);
+  auto server = settle_entry(std::move(members));
+  if (!server) return std::unexpected(located("missing field `command` or `url`", table.source()));
+  return std::move(*server);
 }
 
 // toml++ descends once for every part of a dotted key, in a table header as

@@ -5,16 +5,13 @@
 
 #include "base/ascii.h"
 #include "json/json.h"
-#include "protocol/revisions.h"
+#include "registry/check.h"
 
 namespace vorel {
 namespace {
 
 constexpr std::string_view kEnvPrefix = "env:";
 constexpr std::string_view kDefaultMark = ":-";
-
-bool name_start(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; }
-bool name_char(char c) { return name_start(c) || (c >= '0' && c <= '9'); }
 
 // One reference as written: the variable and, for ${NAME:-default}, the
 // default.
@@ -32,8 +29,8 @@ std::optional<Reference> reference_at(std::string_view text) {
   std::size_t at = 2;  // past "${"
   if (text.substr(at).starts_with(kEnvPrefix)) at += kEnvPrefix.size();
   const std::size_t name_begin = at;
-  if (at >= text.size() || !name_start(text[at])) return std::nullopt;
-  while (at < text.size() && name_char(text[at])) ++at;
+  if (at >= text.size() || !is_variable_name_start(text[at])) return std::nullopt;
+  while (at < text.size() && is_variable_name_char(text[at])) ++at;
   Reference ref{std::string(text.substr(name_begin, at - name_begin)), std::nullopt, 0};
   if (text.substr(at).starts_with(kDefaultMark)) {
     const std::size_t close = text.find('}', at + kDefaultMark.size());
@@ -96,15 +93,6 @@ constexpr const char* kHomeVariable = "HOME";
 std::string not_a_reference(std::string_view rest) {
   const std::size_t close = rest.find('}');
   return std::string(close == std::string_view::npos ? rest : rest.substr(0, close + 1));
-}
-
-// HTTP header values may not carry control bytes other than a tab: a line
-// break would end the header and start another one.
-bool has_control_byte(std::string_view text) {
-  return std::any_of(text.begin(), text.end(), [](char c) {
-    const auto byte = static_cast<unsigned char>(c);
-    return (byte < 0x20 && byte != '\t') || byte == 0x7F;
-  });
 }
 
 RegistryInvalidError invalid(const std::string& path, const std::string& server,
@@ -397,11 +385,6 @@ bool reference_in_address(const std::string& written_endpoint) {
   });
 }
 
-bool is_variable_name(std::string_view name) {
-  return !name.empty() && name_start(name.front()) &&
-         std::all_of(name.begin() + 1, name.end(), name_char);
-}
-
 std::optional<std::string> process_env(const std::string& name) {
   const char* value = std::getenv(name.c_str());
   if (value == nullptr) return std::nullopt;
@@ -497,19 +480,8 @@ Result<void> expand_program(const std::string& path, const std::string& server, 
 
 Result<ServerSpec> expand_server(const std::string& registry_path, const std::string& name,
                                  const ServerSpec& written, const EnvReader& env) {
-  if (written.unusable) return fail(invalid(registry_path, name, *written.unusable));
-  if (const auto& pinned = written.protocol_version; pinned) {
-    const bool known = written.protocol_version_is_string &&
-                       (*pinned == kStatelessRevision || *pinned == kHandshakeRevision);
-    if (!known) {
-      const std::string shown =
-          written.protocol_version_is_string ? to_text(Json(*pinned)) : *pinned;
-      return fail(invalid(registry_path, name,
-                          "protocolVersion " + shown + " is not supported; expected \"" +
-                              std::string(kStatelessRevision) + "\" or \"" +
-                              std::string(kHandshakeRevision) + "\""));
-    }
-  }
+  // What refuses the entry whatever its references hold comes first.
+  if (auto refusal = use_refusal(written)) return fail(invalid(registry_path, name, *refusal));
   ServerSpec used = written;
   // Only the members the server's transport uses: a reference elsewhere is
   // never read, so it cannot fail the server.
@@ -552,7 +524,7 @@ Result<ServerSpec> expand_server(const std::string& registry_path, const std::st
     auto expanded = expand_field(registry_path, name, field, value, env);
     if (!expanded) return fail(expanded.error());
     for (const Piece& piece : expanded->pieces) {
-      if (has_control_byte(piece.text)) {
+      if (!is_clean_header_value(piece.text)) {
         return fail(invalid(registry_path, name, control_text(field, piece)));
       }
     }

@@ -34,16 +34,13 @@
 #include <vector>
 
 #include "base/error.h"
+#include "registry/references.h"
 #include "registry/registry.h"
 
 namespace vorel {
 
 // One environment variable's value, or none when it is unset.
 using EnvReader = std::function<std::optional<std::string>(const std::string& name)>;
-
-// Whether `name` is the name of a variable a reference can name:
-// [A-Za-z_][A-Za-z0-9_]*.
-[[nodiscard]] bool is_variable_name(std::string_view name);
 
 // The process environment, as an EnvReader.
 [[nodiscard]] std::optional<std::string> process_env(const std::string& name);

@@ -18,6 +18,7 @@
 #include "os/error_text.h"
 #include "os/fd.h"
 #include "os/fd_io.h"
+#include "registry/check.h"
 
 namespace vorel {
 namespace {
@@ -114,22 +115,6 @@ std::expected<std::optional<std::string>, std::string> read_registry(const std::
   return std::optional<std::string>(std::move(*text));
 }
 
-// Every stdio server needs a program to start and every http server a URL.
-// Servers are checked in name order, so the first failure is predictable.
-std::optional<std::string> first_unusable(const std::map<std::string, ServerSpec>& servers) {
-  for (const auto& [name, server] : servers) {
-    // A server that is switched off, or refused when used, is not checked.
-    if (server.disabled || server.unusable) continue;
-    if (server.transport == TransportKind::Http && !server.endpoint) {
-      return "server '" + name + "' is transport=http but has no endpoint";
-    }
-    if (server.transport == TransportKind::Stdio && server.command.empty()) {
-      return "server '" + name + "' is transport=stdio but has no command array";
-    }
-  }
-  return std::nullopt;
-}
-
 }  // namespace
 
 std::string_view display(TransportKind kind) {
@@ -167,7 +152,7 @@ Result<Registry> Registry::load() {
     return fail(RegistryInvalidError{registry.path, std::string(kNotUtf8)});
   }
   if (!file) return fail(RegistryInvalidError{registry.path, std::move(file.error())});
-  if (auto reason = first_unusable(file->servers)) {
+  if (auto reason = file_refusal(file->servers)) {
     return fail(RegistryInvalidError{registry.path, std::move(*reason)});
   }
   registry.servers = std::move(file->servers);

@@ -50,10 +50,10 @@ struct ServerSpec {
   // before an http server's first request; empty when there is none. A
   // command written as one string runs as /bin/sh -c <text>.
   std::vector<std::string> headers_helper;
-  // Why the entry cannot be used, when its members contradict each other or
-  // name a transport we do not speak: refused when the server is used, so
-  // the rest of the registry stays usable.
-  std::optional<std::string> unusable;
+  // Why the entry is refused when it is used (registry/check.h): its members
+  // contradict each other or name a transport we do not speak. The rest of
+  // the registry stays usable.
+  std::optional<std::string> refusal;
 };
 
 // Sets the header `name` to `value`, replacing any header of the same name

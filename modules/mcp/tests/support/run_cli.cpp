@@ -22,7 +22,7 @@
 #include <thread>
 
 #include "os/fd.h"
-#include "transport/stdio/pipe.h"
+#include "os/pipe.h"
 
 namespace vorel::test {
 namespace {

@@ -9,11 +9,11 @@
 #include "base/words.h"
 #include "json/text.h"
 #include "os/error_text.h"
+#include "os/pipe.h"
+#include "os/process.h"
 #include "protocol/jsonrpc.h"
 #include "transport/stdio/channel.h"
 #include "transport/stdio/line_reader.h"
-#include "transport/stdio/pipe.h"
-#include "transport/stdio/process.h"
 #include "transport/stdio/stdio_reader.h"
 
 namespace vorel {

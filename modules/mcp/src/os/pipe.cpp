@@ -1,4 +1,4 @@
-#include "transport/stdio/pipe.h"
+#include "os/pipe.h"
 
 #include <fcntl.h>
 #include <poll.h>

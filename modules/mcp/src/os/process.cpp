@@ -1,4 +1,4 @@
-#include "transport/stdio/process.h"
+#include "os/process.h"
 
 #include <fcntl.h>
 #include <signal.h>

@@ -26,7 +26,7 @@
 #include <utility>
 #include <vector>
 
-#include "transport/stdio/pipe.h"
+#include "os/pipe.h"
 
 namespace vorel {
 
