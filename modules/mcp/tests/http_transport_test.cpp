@@ -437,6 +437,8 @@ TEST(HttpTimeouts, BodyStallingAfterTheHeadIsABodyReadFailure) {
     // failed body of an error status reads as empty.
     const std::string text = result.error().display();
     const std::string expected = with_endpoint(prefix, server.url());
+    // Either way the error says that time ran out, so a tool call is given up.
+    EXPECT_TRUE(result.error().out_of_time()) << status;
     if (status < 400) {
       EXPECT_EQ(text.substr(0, expected.size()), expected) << text;
       EXPECT_NE(text.find("timed out"), std::string::npos) << text;
@@ -444,6 +446,21 @@ TEST(HttpTimeouts, BodyStallingAfterTheHeadIsABodyReadFailure) {
       EXPECT_EQ(text, expected);
     }
   }
+}
+
+// A body cut short by a closed connection failed to arrive, but not for the
+// deadline's sake.
+TEST(HttpTimeouts, BodyCutShortIsNotOutOfTime) {
+  const std::string head =
+      "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 100\r\n\r\n";
+  ScriptServer server({{head + R"({"jsonrpc":)", AfterReply::kClose}});
+  auto result = make_http_rpc(server.url(), {})->request("m", nullptr, {in_ms(2000)});
+  ASSERT_FALSE(result.has_value());
+  EXPECT_TRUE(
+      result.error().display().starts_with("transport failure: reading response body "
+                                           "failed: "))
+      << result.error().display();
+  EXPECT_FALSE(result.error().out_of_time());
 }
 
 // ---- Endpoints, redirects and TLS that are refused -------------------------------

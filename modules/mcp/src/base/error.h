@@ -110,6 +110,17 @@ class McpError {
     session_lost_ = true;
     return std::move(*this);
   }
+  // True when the request ran out of time: a Timeout, or a failure the
+  // transport marks as the deadline's doing (over HTTP, a body still arriving
+  // when the deadline passed reads as a failure to read it). The session
+  // gives up such a tool call (Rpc::abandon_last_request).
+  [[nodiscard]] bool out_of_time() const {
+    return out_of_time_ || std::holds_alternative<TimeoutError>(v_);
+  }
+  [[nodiscard]] McpError as_out_of_time() && {
+    out_of_time_ = true;
+    return std::move(*this);
+  }
   template <class T>
   [[nodiscard]] const T* as() const {
     return std::get_if<T>(&v_);
@@ -119,6 +130,7 @@ class McpError {
   Variant v_;
   bool refusal_ = false;
   bool session_lost_ = false;
+  bool out_of_time_ = false;
 };
 
 template <class T>

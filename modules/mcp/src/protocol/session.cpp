@@ -5,12 +5,6 @@
 namespace vorel {
 namespace {
 
-// Whether a failed request ran out of time. Over HTTP a deadline that passes
-// while a reply streams in reads as a failure to read its body.
-bool ran_out_of_time(const McpError& error, Deadline deadline) {
-  return error.as<TimeoutError>() != nullptr || Clock::now() >= deadline;
-}
-
 constexpr std::string_view kToolsCall = "tools/call";
 
 McpError no_tools_array(const Json& page) {
@@ -57,7 +51,7 @@ Result<Json> McpSession::send(const std::string& method, const Json& params,
   if (result) return result;
   // A tool call we stop waiting for may go on working on the server, for
   // nobody.
-  if (method == kToolsCall && ran_out_of_time(result.error(), options.deadline)) {
+  if (method == kToolsCall && result.error().out_of_time()) {
     transport_->abandon_last_request(protocol);
   }
   if (result.error().session_lost()) {

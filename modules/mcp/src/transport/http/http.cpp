@@ -378,12 +378,20 @@ std::optional<McpError> HttpRpc::outcome_error(const CurlOutcome& outcome, Clock
     return TransportError{described(*outcome.failure)};
   }
   const long status = *outcome.status;
+  // Past the head, a deadline that passes reads as a body that could not be
+  // read; the error says so, and says that time ran out.
+  const bool body_out_of_time =
+      outcome.failure && outcome.failure->kind == CurlFailureKind::TimedOut;
+  const auto marked = [body_out_of_time](McpError error) {
+    return body_out_of_time ? std::move(error).as_out_of_time() : error;
+  };
   if (status >= 400) {
     // An unreadable body of an error response reads as empty.
-    return status_error(status, shown_endpoint_, outcome.failure ? "" : utf8_lossy(outcome.body));
+    return marked(
+        status_error(status, shown_endpoint_, outcome.failure ? "" : utf8_lossy(outcome.body)));
   }
   if (outcome.failure) {
-    return TransportError{"reading response body failed: " + described(*outcome.failure)};
+    return marked(TransportError{"reading response body failed: " + described(*outcome.failure)});
   }
   return std::nullopt;
 }
