@@ -13,6 +13,7 @@
 
 #include "support/http_script_server.h"
 #include "support/http_tls_server.h"
+#include "support/numbered_rpc.h"
 #include "support/placeholders.h"
 #include "transport/http/curl_api.h"
 #include "transport/http/curl_client.h"
@@ -35,6 +36,14 @@ using test::ScriptServer;
 using namespace std::chrono_literals;
 
 Deadline in_ms(int ms) { return Clock::now() + std::chrono::milliseconds(ms); }
+
+// The transport under test, its requests numbered as a session numbers them.
+test::NumberedRpc http_rpc(std::string endpoint, HeaderList headers,
+                           std::optional<ShownEndpoint> shown = std::nullopt,
+                           std::chrono::nanoseconds call_timeout = kSessionEndLimit) {
+  return test::NumberedRpc(
+      make_http_rpc(std::move(endpoint), std::move(headers), std::move(shown), call_timeout));
+}
 
 // What the messages of a session speak after a handshake that named `version`.
 Protocol negotiated(const char* version) { return Protocol{.version = version}; }
@@ -101,7 +110,7 @@ TEST(HttpHeaders, SentInOrderWithSessionVersionAndRegistryHeaders) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ScriptServer server({json_reply(kInit, c.init_reply_headers), reply(202, {}, "")});
-    auto rpc = make_http_rpc(server.url(), c.registry);
+    auto rpc = http_rpc(server.url(), c.registry);
     auto init = rpc->request("initialize", Json{{"a", 1}}, {in_ms(2000)});
     ASSERT_TRUE(init.has_value()) << init.error().display();
     ASSERT_TRUE(rpc->notify("notifications/initialized", nullptr,
@@ -124,7 +133,7 @@ TEST(HttpHeaders, LargeBodyGoesWithoutExpectContinue) {
   // for the server's go-ahead.
   ScriptServer server({json_reply(kOk)});
   const std::string big(2 * 1024 * 1024, 'x');
-  auto result = make_http_rpc(server.url(), {})->request("m", Json(big), {in_ms(2000)});
+  auto result = http_rpc(server.url(), {})->request("m", Json(big), {in_ms(2000)});
   ASSERT_TRUE(result.has_value()) << result.error().display();
   const auto seen = server.requests();
   ASSERT_EQ(seen.size(), 1u);
@@ -142,7 +151,7 @@ TEST(HttpSession, SessionIdIssuedReplacedAndKept) {
       json_reply(R"({"jsonrpc":"2.0","id":5,"result":1})"),
       json_reply(R"({"jsonrpc":"2.0","id":6,"result":1})"),
   });
-  auto rpc = make_http_rpc(server.url(), {});
+  auto rpc = http_rpc(server.url(), {});
   EXPECT_TRUE(rpc->request("initialize", nullptr, {in_ms(2000)}).has_value());
   EXPECT_TRUE(rpc->notify("notifications/initialized", nullptr,
                           Clock::now() + std::chrono::seconds(5), Protocol{})
@@ -172,7 +181,7 @@ TEST(HttpSession, SessionIdIssuedReplacedAndKept) {
 // revision names its own whatever version is given.
 TEST(HttpSession, EachMessageNamesTheVersionItSpeaks) {
   ScriptServer server({reply(202, {}, "")});
-  auto rpc = make_http_rpc(server.url(), {});
+  auto rpc = http_rpc(server.url(), {});
   const std::vector<std::pair<Protocol, std::vector<std::string>>> steps = {
       {Protocol{}, {}},
       {negotiated("2024-11-05"), {"2024-11-05"}},
@@ -212,12 +221,14 @@ TEST(HttpSession, TheEndNamesTheSessionAsItStandsThen) {
     ScriptServer server({json_reply(kInit, {{"Mcp-Session-Id", "s1"}}), row.call,
                          reply(202, {}, ""), reply(200, {}, "")});
     {
-      auto rpc = make_http_rpc(server.url(), {});
+      auto rpc = http_rpc(server.url(), {});
       ASSERT_TRUE(rpc->request("initialize", nullptr, {in_ms(2000)}).has_value());
       const Protocol spoken = negotiated("2025-06-18");
       (void)rpc->request("tools/call", nullptr, {in_ms(2000), spoken});
-      rpc->abandon_last_request(spoken);
+      // The session gives the call up; when it forgets the session, it
+      // forgets the version with it.
       if (row.forgotten) rpc->forget_session();
+      rpc->end(SessionEnd{row.forgotten ? Protocol{} : spoken, rpc->last_id()});
     }
     const auto seen = server.requests();
     ASSERT_EQ(seen.size(), 2 + row.ending.size());
@@ -276,7 +287,7 @@ TEST(HttpReplies, ResponseFoundInJsonOrEventStream) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ScriptServer server({reply(200, c.headers, c.body)});
-    auto result = make_http_rpc(server.url(), {})->request("m", nullptr, {in_ms(2000)});
+    auto result = http_rpc(server.url(), {})->request("m", nullptr, {in_ms(2000)});
     ASSERT_TRUE(result.has_value()) << result.error().display();
     EXPECT_EQ(*result, c.result);
   }
@@ -351,7 +362,7 @@ TEST(HttpReplies, FailuresOfARequest) {
     HeaderPairs headers;
     if (!c.content_type.empty()) headers.emplace_back("Content-Type", c.content_type);
     ScriptServer server({reply(c.status, headers, c.body)});
-    auto result = make_http_rpc(server.url(), {})->request("m", nullptr, {in_ms(2000)});
+    auto result = http_rpc(server.url(), {})->request("m", nullptr, {in_ms(2000)});
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error().display(), with_endpoint(c.display, server.url()));
   }
@@ -368,7 +379,7 @@ TEST(HttpNotify, AnyStatusBelow400SucceedsWithoutReadingTheBody) {
   };
   for (const auto& [scripted, error] : cases) {
     ScriptServer server({scripted});
-    auto sent = make_http_rpc(server.url(), {})
+    auto sent = http_rpc(server.url(), {})
                     ->notify("notifications/initialized", nullptr,
                              Clock::now() + std::chrono::seconds(5), Protocol{});
     EXPECT_EQ(shown(sent),
@@ -388,7 +399,7 @@ TEST(HttpLimits, BodyIsReadUpToTenMebibytes) {
   };
   for (const auto& [status, size, error] : cases) {
     ScriptServer server({reply(status, {}, std::string(size, ' '))});
-    auto sent = make_http_rpc(server.url(), {})
+    auto sent = http_rpc(server.url(), {})
                     ->notify("n", nullptr, Clock::now() + std::chrono::seconds(5), Protocol{});
     EXPECT_EQ(shown(sent),
               error ? std::optional(with_endpoint(*error, server.url())) : std::nullopt)
@@ -402,7 +413,7 @@ TEST(HttpLimits, BodyIsReadUpToTenMebibytes) {
 // row sees the server hold it.
 TEST(HttpTimeouts, ServerThatNeverAnswersIsATimeoutWithThePeer) {
   ScriptServer server({{"", AfterReply::kHoldOpen}});
-  auto result = make_http_rpc(server.url(), {})->request("m", nullptr, {in_ms(2000)});
+  auto result = http_rpc(server.url(), {})->request("m", nullptr, {in_ms(2000)});
   ASSERT_FALSE(result.has_value());
   const auto* timeout = result.error().as<TimeoutError>();
   ASSERT_NE(timeout, nullptr) << result.error().display();
@@ -414,7 +425,7 @@ TEST(HttpTimeouts, ServerThatNeverAnswersIsATimeoutWithThePeer) {
 
 TEST(HttpTimeouts, PassedDeadlineSendsNothing) {
   ScriptServer server({json_reply(kOk)});
-  auto result = make_http_rpc(server.url(), {})->request("m", nullptr, {Clock::now() - 1ms});
+  auto result = http_rpc(server.url(), {})->request("m", nullptr, {Clock::now() - 1ms});
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().display(),
             "http server " + server.url() + " did not answer within 0.0s");
@@ -431,7 +442,7 @@ TEST(HttpTimeouts, BodyStallingAfterTheHeadIsABodyReadFailure) {
         "HTTP/1.1 " + std::to_string(status) +
         " Slow\r\nContent-Type: application/json\r\nContent-Length: 100\r\n\r\n";
     ScriptServer server({{head + R"({"jsonrpc":)", AfterReply::kHoldOpen}});
-    auto result = make_http_rpc(server.url(), {})->request("m", nullptr, {in_ms(2000)});
+    auto result = http_rpc(server.url(), {})->request("m", nullptr, {in_ms(2000)});
     ASSERT_FALSE(result.has_value()) << status;
     // Past the head a time-out reads as a failed body, not as a Timeout; the
     // failed body of an error status reads as empty.
@@ -454,7 +465,7 @@ TEST(HttpTimeouts, BodyCutShortIsNotOutOfTime) {
   const std::string head =
       "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 100\r\n\r\n";
   ScriptServer server({{head + R"({"jsonrpc":)", AfterReply::kClose}});
-  auto result = make_http_rpc(server.url(), {})->request("m", nullptr, {in_ms(2000)});
+  auto result = http_rpc(server.url(), {})->request("m", nullptr, {in_ms(2000)});
   ASSERT_FALSE(result.has_value());
   EXPECT_TRUE(
       result.error().display().starts_with("transport failure: reading response body "
@@ -479,7 +490,7 @@ TEST(HttpConnectionsDeclined, UnusableEndpointsFailWithTheClientsDescription) {
   };
   for (const auto& endpoint : endpoints) {
     SCOPED_TRACE("endpoint '" + endpoint + "'");
-    auto result = make_http_rpc(endpoint, {})->request("m", nullptr, {in_ms(2000)});
+    auto result = http_rpc(endpoint, {})->request("m", nullptr, {in_ms(2000)});
     ASSERT_FALSE(result.has_value());
     const auto* transport = result.error().as<TransportError>();
     ASSERT_NE(transport, nullptr) << result.error().display();
@@ -518,7 +529,7 @@ TEST(HttpConnectionsDeclined, RedirectsFollowedOnlyToHttpAndAtMostFiveTimes) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ScriptServer server(c.script);
-    auto result = make_http_rpc(server.url(), {})->request("m", nullptr, {in_ms(2000)});
+    auto result = http_rpc(server.url(), {})->request("m", nullptr, {in_ms(2000)});
     EXPECT_EQ(result.has_value(), c.succeeds) << shown(result).value_or("");
     EXPECT_EQ(!result && result.error().as<TransportError>() != nullptr, !c.succeeds);
     const auto seen = server.requests();
@@ -531,7 +542,7 @@ TEST(HttpConnectionsDeclined, SelfSignedCertificate) {
   test::SelfSignedTlsServer server;
   if (!server.ready()) GTEST_SKIP() << "no openssl command or TLS server";
   // A bound, not a speed: under qemu-user the emulated handshake alone took over 2 s.
-  auto result = make_http_rpc(server.url(), {})->request("m", nullptr, {in_ms(10000)});
+  auto result = http_rpc(server.url(), {})->request("m", nullptr, {in_ms(10000)});
   ASSERT_FALSE(result.has_value());
   const auto* transport = result.error().as<TransportError>();
   ASSERT_NE(transport, nullptr) << result.error().display();
@@ -629,7 +640,7 @@ TEST(HttpHeaderValues, ServerValuesThatAreNotVisibleAsciiAreRefused) {
     SCOPED_TRACE(c.name);
     const Json init{{"jsonrpc", "2.0"}, {"id", 1}, {"result", {{"protocolVersion", c.version}}}};
     ScriptServer server({json_reply(to_text(init), c.init_headers), reply(202, {}, "")});
-    auto rpc = make_http_rpc(server.url(), {});
+    auto rpc = http_rpc(server.url(), {});
     auto result = rpc->request("initialize", nullptr, {in_ms(2000)});
     if (result) {
       const auto sent = rpc->notify("notifications/initialized", nullptr, in_ms(2000),
@@ -667,7 +678,7 @@ TEST(HttpStreams, StreamHeldOpenAfterTheResponseEndsAtTheResponse) {
     SCOPED_TRACE(name);
     ScriptServer server({scripted});
     // A deadline the held stream would run into if the answer did not end it.
-    auto result = make_http_rpc(server.url(), {})->request("m", nullptr, {in_ms(10000)});
+    auto result = http_rpc(server.url(), {})->request("m", nullptr, {in_ms(10000)});
     ASSERT_TRUE(result.has_value()) << result.error().display();
     EXPECT_EQ(*result, "R");
   }
@@ -771,7 +782,7 @@ TEST(HttpStreams, AStreamEndedBeforeTheAnswerIsResumed) {
     script.insert(script.end(), c.script.begin(), c.script.end());
     script.push_back(reply(200, {}, ""));  // the end of the session
     ScriptServer server(script);
-    auto rpc = make_http_rpc(server.url(), {{"X-Key", "k"}});
+    auto rpc = http_rpc(server.url(), {{"X-Key", "k"}});
     auto init = rpc->request("initialize", nullptr, {in_ms(2000)});
     ASSERT_TRUE(init.has_value());
     const auto start = Clock::now();
@@ -812,7 +823,7 @@ TEST(HttpStreams, AResumedStreamWaitsTheDelayTheStreamNamed) {
                                      AfterReply::kHoldOpen)});
   std::vector<Clock::time_point> arrivals;
   server.observe([&](const CapturedRequest&) { arrivals.push_back(Clock::now()); });
-  auto result = make_http_rpc(server.url(), {})->request("m", nullptr, {in_ms(5000)});
+  auto result = http_rpc(server.url(), {})->request("m", nullptr, {in_ms(5000)});
   ASSERT_TRUE(result.has_value()) << result.error().display();
   ASSERT_EQ(arrivals.size(), 2u);
   EXPECT_GE(arrivals[1] - arrivals[0], 400ms);
@@ -847,7 +858,7 @@ TEST(HttpStreams, ResumptionsTheServerDoesNotTimeArePacedAndBounded) {
                         AfterReply::kHoldOpen);
     ScriptServer server(script);
     const auto start = Clock::now();
-    auto result = make_http_rpc(server.url(), {})->request("m", nullptr, {in_ms(10000)});
+    auto result = http_rpc(server.url(), {})->request("m", nullptr, {in_ms(10000)});
     const auto took = Clock::now() - start;
     EXPECT_EQ(server.requests().size(), c.gets + 1);
     if (c.answered) {
@@ -875,7 +886,7 @@ TEST(HttpStreams, AServerThatKeepsClosingEndsByTheDeadline) {
   }
   ScriptServer server(script);
   const auto start = Clock::now();
-  auto result = make_http_rpc(server.url(), {})->request("m", nullptr, {in_ms(1000)});
+  auto result = http_rpc(server.url(), {})->request("m", nullptr, {in_ms(1000)});
   ASSERT_FALSE(result.has_value());
   EXPECT_TRUE(result.error().display().starts_with("http server " + server.url() +
                                                    " did not answer within "))
@@ -914,7 +925,7 @@ TEST(HttpConnections, OneRunUsesOneConnectionWhereTheServerAllows) {
     SCOPED_TRACE(c.name);
     ScriptServer server({json_reply(kInit, {}, c.ending), reply(202, {}, "", c.ending),
                          json_reply(R"({"jsonrpc":"2.0","id":2,"result":"R"})", {}, c.ending)});
-    auto rpc = make_http_rpc(server.url(), {});
+    auto rpc = http_rpc(server.url(), {});
     ASSERT_TRUE(rpc->request("initialize", nullptr, {in_ms(2000)}).has_value());
     ASSERT_TRUE(rpc->notify("notifications/initialized", nullptr,
                             Clock::now() + std::chrono::seconds(5), Protocol{})
@@ -933,7 +944,7 @@ TEST(HttpRedirects, FollowedWithinTheOriginAsThePostItWas) {
     SCOPED_TRACE(status);
     ScriptServer server({reply(status, {{"Location", "/mcp/"}}, "moved"), json_reply(kOk)});
     auto result =
-        make_http_rpc(server.url(), {{"X-Api-Key", "k1"}})->request("m", nullptr, {in_ms(2000)});
+        http_rpc(server.url(), {{"X-Api-Key", "k1"}})->request("m", nullptr, {in_ms(2000)});
     ASSERT_TRUE(result.has_value()) << result.error().display();
     const auto seen = server.requests();
     ASSERT_EQ(seen.size(), 2u);
@@ -958,7 +969,7 @@ TEST(HttpRedirects, LeavingTheOriginIsRefusedAndSendsNothingThere) {
     ScriptServer server({reply(status, {{"Location", location}}, "")});
     const std::string target = test::filled(location, {{"port", std::to_string(server.port())}});
     auto result =
-        make_http_rpc(server.url(), {{"X-Api-Key", "k1"}})->request("m", nullptr, {in_ms(2000)});
+        http_rpc(server.url(), {{"X-Api-Key", "k1"}})->request("m", nullptr, {in_ms(2000)});
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error().display(),
               "transport failure: redirect to " + target + " refused: it leaves " + server.url() +
@@ -978,8 +989,7 @@ TEST(HttpRedirects, AnotherHostOnTheSamePortGetsNothing) {
     GTEST_SKIP() << "127.0.0.2 is not usable here: " << e.what();
   }
   ScriptServer server({reply(307, {{"Location", other->url()}}, "")});
-  auto result =
-      make_http_rpc(server.url(), {{"X-Api-Key", "k1"}})->request("m", nullptr, {in_ms(2000)});
+  auto result = http_rpc(server.url(), {{"X-Api-Key", "k1"}})->request("m", nullptr, {in_ms(2000)});
   ASSERT_FALSE(result.has_value());
   EXPECT_NE(result.error().display().find("redirect to " + other->url() + " refused"),
             std::string::npos)
@@ -1054,7 +1064,7 @@ TEST(HttpServerRequests, AnsweredByAPostOfTheirOwnWhileTheStreamWaits) {
                          c.expected_reply, event(resp)};
     ScriptServer server({json_reply(kInit, {{"Mcp-Session-Id", "s-9"}}, test::Ending::kKeepAlive),
                          stream, reply(202, {}, "", test::Ending::kKeepAlive)});
-    auto rpc = make_http_rpc(server.url(), {{"X-Api-Key", "k1"}});
+    auto rpc = http_rpc(server.url(), {{"X-Api-Key", "k1"}});
     auto init = rpc->request("initialize", nullptr, {in_ms(5000)});
     ASSERT_TRUE(init.has_value());
     auto result = rpc->request("tools/call", nullptr, {in_ms(10000), negotiated("2024-11-05")});
@@ -1077,7 +1087,7 @@ TEST(HttpServerRequests, AnsweredByAPostOfTheirOwnWhileTheStreamWaits) {
 TEST(HttpServerRequests, AnsweredWhenTheyComeInAJsonBody) {
   const std::string ping = R"({"jsonrpc":"2.0","id":"p","method":"ping"})";
   ScriptServer server({json_reply("[" + ping + "," + std::string(kOk) + "]"), reply(202, {}, "")});
-  auto result = make_http_rpc(server.url(), {})->request("m", nullptr, {in_ms(2000)});
+  auto result = http_rpc(server.url(), {})->request("m", nullptr, {in_ms(2000)});
   ASSERT_TRUE(result.has_value()) << result.error().display();
   const auto seen = server.requests();
   ASSERT_EQ(seen.size(), 2u);
@@ -1095,7 +1105,7 @@ TEST(HttpServerRequests, AtMostOneHundredAwaitOurReply) {
     for (int i = 0; i < pings; ++i) batch += ping(i) + ",";
     batch += std::string(kOk) + "]";
     ScriptServer server({json_reply(batch), reply(202, {}, "")});
-    auto result = make_http_rpc(server.url(), {})->request("m", nullptr, {in_ms(10000)});
+    auto result = http_rpc(server.url(), {})->request("m", nullptr, {in_ms(10000)});
     const auto seen = server.requests();
     if (pings == 100) {
       ASSERT_TRUE(result.has_value()) << result.error().display();
@@ -1136,7 +1146,7 @@ TEST(HttpServerRequests, AReplyThatCannotBeDeliveredEndsTheRequest) {
     SCOPED_TRACE(c.name);
     for (const auto& ask : asking) {
       ScriptServer server({ask, c.reply_answer});
-      auto result = make_http_rpc(server.url(), {})->request("m", nullptr, {in_ms(10000)});
+      auto result = http_rpc(server.url(), {})->request("m", nullptr, {in_ms(10000)});
       ASSERT_FALSE(result.has_value());
       EXPECT_EQ(result.error().display(), with_endpoint(c.display, server.url()));
       EXPECT_EQ(server.requests().size(), 2u);

@@ -297,13 +297,20 @@ TEST(McpSession, OnlyAToolCallOutOfTimeIsGivenUp) {
         return fail(row.failures[failed++]);
       return j(R"({"tools":[],"content":[]})");
     };
-    auto session = session_for(s, row.revision);
-    ASSERT_TRUE(session.initialize().has_value());
-    (void)collect_tools(session);
-    (void)session.call_tool("t", Json::object());
-    const bool given_up = std::find(s.log.begin(), s.log.end(), "abandon") != s.log.end();
-    EXPECT_EQ(given_up, row.given_up);
-    if (given_up) {
+    {
+      auto session = session_for(s, row.revision);
+      ASSERT_TRUE(session.initialize().has_value());
+      (void)collect_tools(session);
+      (void)session.call_tool("t", Json::object());
+    }
+    // The session names the call it gave up when it ends: the last request.
+    const std::string ending =
+        row.given_up ? "end, cancel " + std::to_string(s.ids.back()) : std::string("end");
+    EXPECT_EQ(s.log.back(), ending);
+    for (std::size_t i = 0; i < s.ids.size(); ++i) {
+      EXPECT_EQ(s.ids[i], static_cast<std::int64_t>(i + 1)) << "the session counts its ids";
+    }
+    if (row.given_up) {
       EXPECT_TRUE(s.log.at(s.log.size() - 2).starts_with("request tools/call"));
     }
   }

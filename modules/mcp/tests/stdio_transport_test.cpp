@@ -22,6 +22,7 @@
 #include "os/pipe.h"
 #include "registry/registry.h"
 #include "support/files.h"
+#include "support/numbered_rpc.h"
 #include "support/placeholders.h"
 #include "support/run_cli.h"
 #include "transport/stdio/channel.h"
@@ -55,13 +56,14 @@ std::string with_label(const std::string& text, const std::string& label) {
   return test::filled(text, {{"L", label}});
 }
 
-RpcPtr connect_ok(const ServerSpec& entry) {
+// The transport of `entry`, its requests numbered as a session numbers them.
+test::NumberedRpc connect_ok(const ServerSpec& entry) {
   auto rpc = connect_stdio(entry.command, entry.env);
   if (!rpc) {
     ADD_FAILURE() << "connect failed: " << rpc.error().display();
-    return nullptr;
+    return test::NumberedRpc(nullptr);
   }
-  return std::move(*rpc);
+  return test::NumberedRpc(std::move(*rpc));
 }
 
 template <class T>
@@ -335,11 +337,12 @@ TEST(StdioTransport, BoundsWhatTheServerMakesUsHold) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const ServerSpec entry = fake_server(c.script);
-    auto rpc = connect_stdio(entry.command, entry.env, c.limits);
-    ASSERT_TRUE(rpc) << rpc.error().display();
+    auto connected = connect_stdio(entry.command, entry.env, c.limits);
+    ASSERT_TRUE(connected) << connected.error().display();
+    test::NumberedRpc rpc(std::move(*connected));
     std::this_thread::sleep_for(c.pause);
     const auto start = Clock::now();
-    auto r = (*rpc)->request("probe", Json::object(), {start + 5000ms});
+    auto r = rpc->request("probe", Json::object(), {start + 5000ms});
     EXPECT_EQ(shown(r), with_label(c.expected, label_of(c.script)));
     // Ended by the limit, not by the deadline.
     EXPECT_LT(Clock::now() - start, 4000ms);
@@ -368,8 +371,8 @@ TEST(StdioTransport, WritingToAnExitedServerFailsWithBrokenPipe) {
 
 // The fake's self report: pid, argv, environment and the descriptors it was
 // started with.
-Json self_report(Rpc& rpc) {
-  auto r = rpc.request("probe", Json::object(), {after(2000ms)});
+Json self_report(test::NumberedRpc& rpc) {
+  auto r = rpc->request("probe", Json::object(), {after(2000ms)});
   if (!r) ADD_FAILURE() << r.error().display();
   return r ? *r : Json::object();
 }
@@ -382,7 +385,7 @@ TEST(StdioChild, GetsItsArgumentsAndOurEnvironmentWithOverrides) {
   entry.env = {{"VOREL_TEST_ADDED", "added"}, {"VOREL_TEST_REPLACED", "theirs"}};
   auto rpc = connect_ok(entry);
   ASSERT_NE(rpc, nullptr);
-  const Json report = self_report(*rpc);
+  const Json report = self_report(rpc);
 
   EXPECT_EQ(report["argv"], Json(entry.command));
   EXPECT_EQ(report["env"]["VOREL_TEST_ADDED"], "added");
@@ -411,7 +414,7 @@ TEST(StdioChild, StartsWithDefaultSignalDispositionsAndNothingBlocked) {
   ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
   ASSERT_NE(rpc, nullptr);
 
-  const Json report = self_report(*rpc);
+  const Json report = self_report(rpc);
   EXPECT_EQ(report["signals"],
             Json::parse(R"({"SIGPIPE":"default","SIGINT":"default","SIGTERM":"default",)"
                         R"("SIGHUP":"default","SIGQUIT":"default"})"));
@@ -428,8 +431,8 @@ TEST(StdioChild, InheritsOnlyItsStandardStreams) {
   auto second = connect_ok(fake_server(kReportOnProbe));
   ::close(stray);
   ASSERT_NE(second, nullptr);
-  EXPECT_EQ(self_report(*second)["fds"], Json::parse("[0,1,2]"));
-  EXPECT_EQ(self_report(*first)["fds"], Json::parse("[0,1,2]"));
+  EXPECT_EQ(self_report(second)["fds"], Json::parse("[0,1,2]"));
+  EXPECT_EQ(self_report(first)["fds"], Json::parse("[0,1,2]"));
 }
 
 // Our standard error closed (2>&-), or its number taken by a close-on-exec
@@ -449,14 +452,14 @@ TEST(StdioChild, GetsDevNullForAMissingStandardError) {
     ::close(saved);
     EXPECT_EQ(ours, taken ? 2 : -1);
     ASSERT_NE(rpc, nullptr) << "taken: " << taken;
-    EXPECT_EQ(self_report(*rpc)["fds"], Json::parse("[0,1,2]")) << "taken: " << taken;
+    EXPECT_EQ(self_report(rpc)["fds"], Json::parse("[0,1,2]")) << "taken: " << taken;
   }
 }
 
 TEST(StdioChild, IsKilledAndReapedWhenTheTransportIsReleased) {
   auto rpc = connect_ok(fake_server(kReportOnProbe));
   ASSERT_NE(rpc, nullptr);
-  const auto pid = static_cast<pid_t>(self_report(*rpc)["pid"].get<int>());
+  const auto pid = static_cast<pid_t>(self_report(rpc)["pid"].get<int>());
   ASSERT_TRUE(process_exists(pid));
   rpc.reset();
   EXPECT_FALSE(process_exists(pid)) << "still running or left as a zombie";
@@ -469,7 +472,7 @@ TEST(StdioChild, GrandchildHoldingStdoutDoesNotHoldUpRelease) {
   script["start"] = {{{"grandchild", {{"ms", 30000}, {"pid_file", pid_file}}}}};
   auto rpc = connect_ok(fake_server(script));
   ASSERT_NE(rpc, nullptr);
-  const auto pid = static_cast<pid_t>(self_report(*rpc)["pid"].get<int>());
+  const auto pid = static_cast<pid_t>(self_report(rpc)["pid"].get<int>());
   const auto grandchild = static_cast<pid_t>(std::atoi(slurp(pid_file).c_str()));
   ASSERT_GT(grandchild, 0);
 
@@ -485,7 +488,7 @@ TEST(StdioChild, GrandchildHoldingStdoutDoesNotHoldUpRelease) {
 TEST(StdioChild, LeadsAProcessGroupOfItsOwn) {
   auto rpc = connect_ok(fake_server(kReportOnProbe));
   ASSERT_NE(rpc, nullptr);
-  const Json report = self_report(*rpc);
+  const Json report = self_report(rpc);
   EXPECT_EQ(report["pgid"], report["pid"]);
   EXPECT_NE(report["pgid"], Json(::getpgrp()));
 }
@@ -509,7 +512,7 @@ TEST(StdioChild, GetsTheEndOfItsInputAndAGraceToExit) {
     script["at_eof"] = {{{"sleep_ms", c.exit_after_ms}}, {{"pid_file", done}}};
     auto rpc = connect_ok(fake_server(script));
     ASSERT_NE(rpc, nullptr);
-    const auto pid = static_cast<pid_t>(self_report(*rpc)["pid"].get<int>());
+    const auto pid = static_cast<pid_t>(self_report(rpc)["pid"].get<int>());
     const auto start = Clock::now();
     rpc.reset();
     const auto took = Clock::now() - start;

@@ -113,7 +113,7 @@ class McpError {
   // True when the request ran out of time: a Timeout, or a failure the
   // transport marks as the deadline's doing (over HTTP, a body still arriving
   // when the deadline passed reads as a failure to read it). The session
-  // gives up such a tool call (Rpc::abandon_last_request).
+  // gives up such a tool call, and names it at its end (Rpc::end).
   [[nodiscard]] bool out_of_time() const {
     return out_of_time_ || std::holds_alternative<TimeoutError>(v_);
   }

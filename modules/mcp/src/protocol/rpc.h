@@ -3,16 +3,17 @@
 // A transport sends JSON-RPC requests and notifications to one server and
 // delivers the answer to each request within a caller-fixed deadline. What a
 // message speaks (its revision, its protocol version, its parameter headers)
-// travels with it: a transport keeps no mode. What it does keep is its own:
-// over HTTP the server's session id, and what the messages that end the
-// session (a cancel, the DELETE) must name. Each transport keeps its own
-// request-id counter (first request: id 1). Releasing the owning handle
-// closes the transport; there is no close call. One thread uses a transport
-// at a time.
+// travels with it, and so does its id, which the session counts (first
+// request: id 1): a transport keeps no mode. What it does keep is the
+// server's: over HTTP the session id the server handed out. The session's
+// end is one call, `end`, which carries what the end needs; then the owning
+// handle is released, which closes the transport. One thread uses a
+// transport at a time.
 #pragma once
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -53,6 +54,17 @@ struct RequestOptions {
   // at most once, even where a transport would send it again on its own
   // after losing the connection before any answer.
   bool at_most_once = false;
+  // The request's JSON-RPC id.
+  std::int64_t id = 0;
+};
+
+// What the end of a session needs from the session.
+struct SessionEnd {
+  // What the session speaks at its end: the messages that end it (a cancel,
+  // over HTTP the DELETE) speak it too.
+  Protocol protocol{};
+  // The request the session gave up on (a tool call out of time), to cancel.
+  std::optional<std::int64_t> given_up{};
 };
 
 class Rpc {
@@ -82,10 +94,12 @@ class Rpc {
   // id it handed out is forgotten, so nothing carries or ends it.
   virtual void forget_session() {}
 
-  // The last request, which spoke `protocol`, is given up: its answer will
-  // not be waited for. The transport tells the server the way it can, at the
-  // latest when it is released.
-  virtual void abandon_last_request(const Protocol& protocol) = 0;
+  // The session ends: the transport tells the server what it can (the
+  // request given up, the end of a session the server handed out), within
+  // its own bound and whatever the server does. Called once, by the session,
+  // before the transport is released; a transport released without it sends
+  // nothing more.
+  virtual void end(const SessionEnd& end) noexcept = 0;
 };
 
 using RpcPtr = std::unique_ptr<Rpc>;

@@ -18,6 +18,10 @@ McpError still_paginating() {
 
 }  // namespace
 
+McpSession::~McpSession() {
+  if (transport_) transport_->end(SessionEnd{spoken(), given_up_});
+}
+
 Json McpSession::client_info() {
   Json info = Json::object();
   info["name"] = kClientName;
@@ -42,7 +46,11 @@ Protocol McpSession::spoken() const {
 Result<Json> McpSession::send(const std::string& method, const Json& params,
                               const Protocol& protocol, const HeaderList& param_headers,
                               Budget budget) {
-  const RequestOptions options{deadline_for(budget), protocol, param_headers, method == kToolsCall};
+  const RequestOptions options{.deadline = deadline_for(budget),
+                               .protocol = protocol,
+                               .param_headers = param_headers,
+                               .at_most_once = method == kToolsCall,
+                               .id = ++last_id_};
   const auto started = Clock::now();
   auto result = transport_->request(method, params, options);
   // The added requests' deadline counts only their own time: a request
@@ -51,9 +59,7 @@ Result<Json> McpSession::send(const std::string& method, const Json& params,
   if (result) return result;
   // A tool call we stop waiting for may go on working on the server, for
   // nobody.
-  if (method == kToolsCall && result.error().out_of_time()) {
-    transport_->abandon_last_request(protocol);
-  }
+  if (method == kToolsCall && result.error().out_of_time()) given_up_ = options.id;
   if (result.error().session_lost()) {
     transport_->forget_session();
     negotiated_.reset();

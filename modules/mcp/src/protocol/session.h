@@ -18,8 +18,10 @@
 // refusal means: one that says the server no longer knows our session
 // (Rpc::request) makes the transport forget it.
 //
-// A tool call that runs out of time is given up (Rpc::abandon_last_request),
-// so that the server hears of it. A tool call goes out at most once.
+// The session counts its requests' ids. A tool call that runs out of time is
+// given up, and named to the transport when the session ends (Rpc::end,
+// from the destructor), so that the server hears of it. A tool call goes out
+// at most once.
 //
 // The requests a tool call adds of its own accord in the stateless revision
 // (the listing that finds its parameter headers, further input rounds, the
@@ -70,6 +72,11 @@ class McpSession {
   McpSession(RpcPtr transport, std::chrono::nanoseconds timeout,
              Revision revision = Revision::Negotiated)
       : transport_(std::move(transport)), timeout_(timeout), revision_(revision) {}
+  // Ends the session with the server (Rpc::end); the transport is released
+  // after.
+  ~McpSession();
+  McpSession(McpSession&&) = default;
+  McpSession& operator=(McpSession&&) = delete;
 
   // The handshake: initialize, then notifications/initialized; or, when the
   // server refuses initialize but speaks 2026-07-28, that revision's probe.
@@ -118,7 +125,7 @@ class McpSession {
   [[nodiscard]] Result<std::optional<HeaderList>> param_headers_for(const std::string& name,
                                                                     const Json& arguments);
 
-  RpcPtr transport_;
+  RpcPtr transport_;  // null once moved from
   std::chrono::nanoseconds timeout_;
   Revision revision_;
   bool stateless_ = false;  // every request speaks the stateless revision
@@ -130,6 +137,8 @@ class McpSession {
   // Fixed by the first added request, moved on by the time of each request
   // with a deadline of its own that runs after it.
   std::optional<Deadline> added_until_;
+  std::int64_t last_id_ = 0;              // the id of the latest request
+  std::optional<std::int64_t> given_up_;  // a tool call out of time, to cancel at the end
 };
 
 }  // namespace vorel

@@ -5,7 +5,7 @@
 //   "request <method> <params>"       then " [Name: value]" per Mcp-Param header
 //   "notify <method> <params>"
 //   "forget"                          the server's session is forgotten
-//   "abandon"                         the last request was given up
+//   "end", "end, cancel <id>"         the session ends, having given up request <id>
 // and before a message that speaks otherwise than the one before it (the
 // first is taken to speak the handshake's revision without a version):
 //   "stateless", or "handshake" and the version it names, if any
@@ -25,6 +25,7 @@ namespace vorel::test {
 
 struct Script {
   std::vector<std::string> log;
+  std::vector<std::int64_t> ids;    // of each request
   std::vector<Deadline> deadlines;  // of each request
   std::vector<bool> at_most_once;   // of each request
   std::function<Result<Json>(const std::string& method, const Json& params)> answer;
@@ -50,6 +51,7 @@ class ScriptedRpc : public Rpc {
       line += " [" + name + ": " + value + "]";
     }
     s_.log.push_back(std::move(line));
+    s_.ids.push_back(options.id);
     s_.deadlines.push_back(options.deadline);
     s_.at_most_once.push_back(options.at_most_once);
     auto result = s_.answer(method, params);
@@ -70,8 +72,8 @@ class ScriptedRpc : public Rpc {
   }
   bool sends_headers() const override { return s_.http; }
   void forget_session() override { s_.log.emplace_back("forget"); }
-  void abandon_last_request(const Protocol& /*protocol*/) override {
-    s_.log.emplace_back("abandon");
+  void end(const SessionEnd& end) noexcept override {
+    s_.log.push_back(end.given_up ? "end, cancel " + std::to_string(*end.given_up) : "end");
   }
 
  private:

@@ -72,8 +72,7 @@ class HttpRpc final : public Rpc {
         headers_(std::move(headers)),
         end_limit_(std::min<std::chrono::nanoseconds>(call_timeout, kSessionEndLimit)) {}
 
-  // Released once the command has written its output.
-  ~HttpRpc() override { end_session(); }
+  ~HttpRpc() override = default;
   HttpRpc(const HttpRpc&) = delete;
   HttpRpc& operator=(const HttpRpc&) = delete;
 
@@ -82,14 +81,9 @@ class HttpRpc final : public Rpc {
   Result<void> notify(const std::string& method, Json params, Deadline deadline,
                       const Protocol& protocol) override;
   [[nodiscard]] bool sends_headers() const override { return true; }
-  // Leaving the stream of a stateless request is what cancels it.
-  void abandon_last_request(const Protocol& protocol) override {
-    to_cancel_ = protocol.stateless ? std::nullopt : std::optional(next_id_);
-  }
-  void forget_session() override {
-    session_id_.reset();
-    session_version_.reset();
-  }
+  // Called once the command has written its output.
+  void end(const SessionEnd& end) noexcept override;
+  void forget_session() override { session_id_.reset(); }
 
  private:
   class RequestWatcher;
@@ -113,7 +107,6 @@ class HttpRpc final : public Rpc {
   [[nodiscard]] CurlRequest bodyless(HttpMethod method, HeaderList ours,
                                      const std::optional<std::string>& version,
                                      Deadline deadline) const;
-  void end_session() noexcept;
   [[nodiscard]] std::string described(const CurlFailure& failure) const;
   [[nodiscard]] TimeoutError timeout(std::chrono::nanoseconds waited) const {
     return TimeoutError{"http server " + shown_endpoint_, waited};
@@ -128,14 +121,8 @@ class HttpRpc final : public Rpc {
   // The most the end of the session may take: the per-call timeout, up to
   // kSessionEndLimit.
   std::chrono::nanoseconds end_limit_;
-  std::optional<std::string> session_id_;
-  // The version the latest message of the handshake's revision named (none
-  // once the session is forgotten): the messages that end the session, a
-  // cancel and the DELETE, name it too.
-  std::optional<std::string> session_version_;
-  std::int64_t next_id_ = 0;
+  std::optional<std::string> session_id_;  // the one the server handed out
   std::optional<CurlClient> client_;       // set up by the first request
-  std::optional<std::int64_t> to_cancel_;  // a request given up, to cancel at the end
 };
 
 // Watches the reply to one request while it arrives, and reads what is left
@@ -341,9 +328,7 @@ Result<CurlRequest> HttpRpc::make_post(const Json& message, Deadline deadline,
 }
 
 // A message of ours as a POST, with the client ready to send it: once this
-// succeeds, the message counts as sent (the caller takes the time), and the
-// version a message of the handshake's revision names is the one the
-// session ends with.
+// succeeds, the message counts as sent (the caller takes the time).
 Result<CurlRequest> HttpRpc::prepare(const Json& message, Deadline deadline,
                                      const Protocol& protocol, const HeaderList& extra) {
   // A passed deadline is a time-out before anything else is looked at.
@@ -355,7 +340,6 @@ Result<CurlRequest> HttpRpc::prepare(const Json& message, Deadline deadline,
     if (!created) return fail(created.error());
     client_.emplace(std::move(*created));
   }
-  if (!protocol.stateless) session_version_ = protocol.version;
   return request;
 }
 
@@ -440,7 +424,7 @@ Result<Json> HttpRpc::request(const std::string& method, Json params,
                               const RequestOptions& options) {
   const Deadline deadline = options.deadline;
   const Protocol& protocol = options.protocol;
-  const std::int64_t id = ++next_id_;
+  const std::int64_t id = options.id;
   const bool carried_session = session_id_.has_value() && !protocol.stateless;
   auto post = prepare(request_msg(id, method, params), deadline, protocol, options.param_headers);
   if (!post) return fail(post.error());
@@ -553,22 +537,26 @@ Result<void> HttpRpc::notify(const std::string& method, Json params, Deadline de
 // the bound when a DELETE follows, so a server that stalls on it still gets
 // the DELETE, with the rest of the bound. The stateless revision has no
 // sessions, and there leaving a stream is what cancels: it sends neither.
-void HttpRpc::end_session() noexcept {
+// Both speak as the session does at its end, but for a version that cannot
+// go out in a header, which they leave out.
+void HttpRpc::end(const SessionEnd& end) noexcept {
   if (!client_) return;
   try {
     const auto start = Clock::now();
     const Deadline deadline = start + end_limit_;
     const bool deleting = session_id_.has_value();
+    std::optional<std::string> version = end.protocol.version;
+    if (version && !is_nonempty_visible_ascii(*version)) version.reset();
     ResponseListener ignore;
-    if (to_cancel_) {
+    if (end.given_up && !end.protocol.stateless) {
       const Deadline cancel_by = deleting ? start + end_limit_ / 2 : deadline;
-      if (auto cancel = make_post(cancelled_msg(*to_cancel_, kCancelReason), cancel_by,
-                                  Protocol{.version = session_version_})) {
+      if (auto cancel = make_post(cancelled_msg(*end.given_up, kCancelReason), cancel_by,
+                                  Protocol{.version = version})) {
         (void)client_->run(*cancel, ignore);
       }
     }
     if (!deleting || deadline <= Clock::now()) return;
-    (void)client_->run(bodyless(HttpMethod::Delete, {}, session_version_, deadline), ignore);
+    (void)client_->run(bodyless(HttpMethod::Delete, {}, version, deadline), ignore);
   } catch (const std::bad_alloc&) {
     // Out of memory at the very end: the session is left to the server.
   }

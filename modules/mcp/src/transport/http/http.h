@@ -16,17 +16,15 @@
 //
 // Each message says which revision and version it speaks (Protocol); the
 // transport keeps no mode. Besides the caches, what carries over between
-// requests is: the server's session id (checked to be visible ASCII), the
-// version our latest message of the handshake's revision named (for the
-// messages that end the session), the next request id, and the id of a
-// request given up. A request answered 404 while it carried
-// the session id fails with an error whose session_lost() is true; the
-// session is kept until Rpc::forget_session.
+// requests is the server's: the session id it handed out (checked to be
+// visible ASCII). A request answered 404 while it carried the session id
+// fails with an error whose session_lost() is true; the session is kept
+// until Rpc::forget_session.
 //
-// Releasing the transport ends the server's session: a DELETE with the
-// session id, after a notifications/cancelled for the request given up
-// (Rpc::abandon_last_request; never for one of the stateless revision,
-// where leaving its stream is what cancels it). Single-threaded.
+// Rpc::end ends the server's session: a DELETE with the session id, after a
+// notifications/cancelled for the request the session gave up (never in the
+// stateless revision, where leaving its stream is what cancels it), both
+// speaking as the session does at its end. Single-threaded.
 #pragma once
 
 #include <chrono>

@@ -49,7 +49,6 @@ class StdioRpc final : public Rpc {
   // so the reader thread keeps draining the server's output meanwhile; what
   // is still queued is dropped.
   ~StdioRpc() override {
-    send_cancel();
     stdin_.reset();
     child_.stop(kStdioExitGrace);
   }
@@ -62,10 +61,12 @@ class StdioRpc final : public Rpc {
   Result<void> notify(const std::string& method, Json params, Deadline deadline,
                       const Protocol& protocol) override;
   // Over stdio a request given up is cancelled in either revision.
-  void abandon_last_request(const Protocol& /*protocol*/) override { to_cancel_ = next_id_; }
+  void end(const SessionEnd& end) noexcept override {
+    if (end.given_up) send_cancel(*end.given_up);
+  }
 
  private:
-  void send_cancel() noexcept;
+  void send_cancel(std::int64_t id) noexcept;
   // What one message means for the request waiting on `id`.
   enum class Step { Answer, Continue };
 
@@ -90,9 +91,7 @@ class StdioRpc final : public Rpc {
   StdioLimits limits_;
   UniqueFd stdin_;  // non-blocking; written only by the caller's thread
   ChildProcess child_;
-  std::int64_t next_id_ = 0;
-  std::optional<std::int64_t> to_cancel_;  // a request given up, to cancel at the end
-  bool torn_ = false;                      // a write ran out of time: a frame may be cut short
+  bool torn_ = false;  // a write ran out of time: a frame may be cut short
 };
 
 Result<void> StdioRpc::write_frame(const Json& message, Deadline deadline,
@@ -159,7 +158,7 @@ McpError StdioRpc::reader_error(const ReaderFault& fault) const {
 Result<Json> StdioRpc::request(const std::string& method, Json params,
                                const RequestOptions& options) {
   const Deadline deadline = options.deadline;
-  const std::int64_t id = ++next_id_;
+  const std::int64_t id = options.id;
   const Clock::time_point started = Clock::now();
   if (auto written = write_frame(request_msg(id, method, params), deadline, started); !written) {
     return fail(written.error());
@@ -197,10 +196,10 @@ Result<void> StdioRpc::notify(const std::string& method, Json params, Deadline d
 // ends (it is stopped right after either way). One write that does not wait,
 // and only when no frame was cut short: a server that cannot take the line
 // at once is not held up for it, and costs us nothing.
-void StdioRpc::send_cancel() noexcept {
-  if (!to_cancel_ || torn_) return;
+void StdioRpc::send_cancel(std::int64_t id) noexcept {
+  if (torn_) return;
   try {
-    auto text = write_json(cancelled_msg(*to_cancel_, kCancelReason));
+    auto text = write_json(cancelled_msg(id, kCancelReason));
     if (!text) return;
     text->push_back('\n');
     (void)write_all_until(stdin_, *text, Clock::now());

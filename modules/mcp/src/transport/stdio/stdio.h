@@ -16,10 +16,10 @@
 // deadline. After one of these the transport is only released. An error
 // answer from the server is a refusal, not one of these: the connection goes
 // on (after a refused "initialize" the session asks "server/discover" on it).
-// Releasing it writes a notifications/cancelled for the request given up
-// (Rpc::abandon_last_request; one write that does not wait), closes the
+// Rpc::end writes a notifications/cancelled for the request the session gave
+// up (one write that does not wait). Releasing the transport closes the
 // child's stdin, gives the child kStdioExitGrace to exit by itself, then
-// kills the child's whole process group and reaps the child (process.h).
+// kills the child's whole process group and reaps the child (os/process.h).
 #pragma once
 
 #include <chrono>
