@@ -13,6 +13,7 @@
 #include "json/json.h"
 #include "registry/expand.h"
 #include "registry/registry.h"
+#include "support/server_spec.h"
 
 namespace vorel {
 namespace {
@@ -21,63 +22,46 @@ const std::string kHint =
     ". Expected {\"servers\":{\"<name>\":{\"transport\":\"stdio|http\",\"command\":[...] | "
     "\"endpoint\":\"https://...\"}}}";
 
-// A server as the tables below state it: the members that the forms set.
-struct Want {
-  TransportKind transport = TransportKind::Stdio;
-  std::vector<std::string> command{};
-  bool takes_references = false;
-  std::optional<std::string> endpoint{};
-  std::map<std::string, std::string> headers{};
-  std::map<std::string, std::string> env{};
-  std::optional<std::string> cwd{};
-  bool disabled = false;
-  std::optional<std::vector<std::string>> include_tools{};
-  std::vector<std::string> exclude_tools{};
-  std::vector<std::string> helper{};
-};
+using test::http;
+using test::stdio;
+using test::stdio_text;
+using test::with;
 
-void expect_server(const Want& want, const ServerSpec& got) {
-  EXPECT_EQ(want.transport, got.transport);
-  EXPECT_EQ(want.command, got.command);
-  EXPECT_EQ(want.takes_references, got.command_takes_references);
-  EXPECT_EQ(want.endpoint, got.endpoint);
-  EXPECT_EQ(want.headers, got.headers);
-  EXPECT_EQ(want.env, got.env);
-  EXPECT_EQ(want.cwd, got.cwd);
-  EXPECT_EQ(want.disabled, got.disabled);
-  EXPECT_EQ(want.include_tools, got.include_tools);
-  EXPECT_EQ(want.exclude_tools, got.exclude_tools);
-  EXPECT_EQ(want.helper, got.headers_helper);
-  EXPECT_EQ(got.refusal, std::nullopt) << *got.refusal;
-}
-
-void expect_decodes(const std::string& text, const std::map<std::string, Want>& want) {
+void expect_decodes(const std::string& text, const std::map<std::string, ServerSpec>& want) {
   for (const auto& decoded : {decode_registry(text), decode_registry_with_library(text)}) {
     ASSERT_TRUE(decoded.has_value()) << decoded.error();
     ASSERT_EQ(decoded->servers.size(), want.size());
     for (const auto& [name, server] : want) {
       SCOPED_TRACE(name);
       ASSERT_TRUE(decoded->servers.contains(name));
-      expect_server(server, decoded->servers.at(name));
+      EXPECT_EQ(decoded->servers.at(name), server);
     }
   }
 }
 
-const Want kHttp{TransportKind::Http, {}, false, "https://h/mcp"};
+const ServerSpec kHttp = http("https://h/mcp");
+// A command string "x", switched off.
+const ServerSpec kOff = with(stdio_text({"x"}), [](ServerSpec& s) { s.disabled = true; });
 
 TEST(RegistryForms, EntriesAsEditorsAndAgentsWriteThem) {
   struct Row {
     std::string name, text;
-    std::map<std::string, Want> want;
+    std::map<std::string, ServerSpec> want;
   };
   const std::vector<Row> rows = {
       {"a command string with args and env under mcpServers, other members ignored",
        R"({"globalShortcut":"x","mcpServers":{"fs":{"command":"npx","args":["-y","${env:P}"],)"
        R"("env":{"K":"${K}"},"timeout":5,"trust":true}}})",
-       {{"fs", {TransportKind::Stdio, {"npx", "-y", "${env:P}"}, true, {}, {}, {{"K", "${K}"}}}}}},
+       {{"fs", with(stdio_text({"npx", "-y", "${env:P}"}),
+                    [](ServerSpec& s) {
+                      s.env = {{"K", "${K}"}};
+                    })}}},
       {"type http with url and headers",
        R"({"mcpServers":{"h":{"type":"http","url":"https://h/mcp","headers":{"A":"b"}}}})",
-       {{"h", {TransportKind::Http, {}, false, "https://h/mcp", {{"A", "b"}}}}}},
+       {{"h", with(kHttp,
+                   [](ServerSpec& s) {
+                     s.headers = {{"A", "b"}};
+                   })}}},
       {"a URL member alone means http: url, serverUrl, httpUrl",
        R"({"mcpServers":{"a":{"url":"https://h/mcp"},"b":{"serverUrl":"https://h/mcp"},)"
        R"("c":{"httpUrl":"https://h/mcp"}}})",
@@ -93,66 +77,39 @@ TEST(RegistryForms, EntriesAsEditorsAndAgentsWriteThem) {
       {"VS Code: servers beside inputs, type stdio, cwd",
        R"({"inputs":[{"id":"k"}],"servers":{"s":{"type":"stdio","command":"node","args":[],)"
        R"("cwd":"${userHome}/p","envFile":"x"}}})",
-       {{"s", {TransportKind::Stdio, {"node"}, true, {}, {}, {}, "${userHome}/p"}}}},
+       {{"s", with(stdio_text({"node"}), [](ServerSpec& s) { s.cwd = "${userHome}/p"; })}}},
       {"our transport beside a type that agrees",
        R"({"servers":{"s":{"transport":"http","type":"streamable-http","url":"https://h/mcp"}}})",
        {{"s", kHttp}}},
       {"our command array keeps its meaning: args beside it are not read",
        R"({"servers":{"s":{"transport":"stdio","command":["a","${X}"],"args":["b"]}}})",
-       {{"s", {TransportKind::Stdio, {"a", "${X}"}}}}},
+       {{"s", stdio({"a", "${X}"})}}},
       {"switches: either one switches the server off, whichever comes last",
        R"({"mcpServers":{"a":{"command":"x","disabled":true},"b":{"command":"x","enabled":false},)"
        R"("c":{"command":"x","disabled":false,"enabled":true},)"
        R"("d":{"command":"x","disabled":true,"enabled":true},)"
        R"("e":{"command":"x","enabled":false,"disabled":false}}})",
-       {{"a", {TransportKind::Stdio, {"x"}, true, {}, {}, {}, {}, true}},
-        {"b", {TransportKind::Stdio, {"x"}, true, {}, {}, {}, {}, true}},
-        {"c", {TransportKind::Stdio, {"x"}, true}},
-        {"d", {TransportKind::Stdio, {"x"}, true, {}, {}, {}, {}, true}},
-        {"e", {TransportKind::Stdio, {"x"}, true, {}, {}, {}, {}, true}}}},
+       {{"a", kOff}, {"b", kOff}, {"c", stdio_text({"x"})}, {"d", kOff}, {"e", kOff}}},
       {"tool lists",
        R"({"mcpServers":{"a":{"command":"x","includeTools":["t","u"],)"
        R"("excludeTools":["u"]},"b":{"command":"x","includeTools":[]}}})",
-       {{"a",
-         {TransportKind::Stdio,
-          {"x"},
-          true,
-          {},
-          {},
-          {},
-          {},
-          false,
-          std::vector<std::string>{"t", "u"},
-          {"u"}}},
-        {"b",
-         {TransportKind::Stdio, {"x"}, true, {}, {}, {}, {}, false, std::vector<std::string>{}}}}},
+       {{"a", with(stdio_text({"x"}),
+                   [](ServerSpec& s) {
+                     s.include_tools = {{"t", "u"}};
+                     s.exclude_tools = {"u"};
+                   })},
+        {"b", with(stdio_text({"x"}), [](ServerSpec& s) { s.include_tools.emplace(); })}}},
       {"headers helper: a string runs in the shell, an array without one",
        R"({"mcpServers":{"a":{"url":"https://h/mcp","headersHelper":"get-token --json"},)"
        R"("b":{"url":"https://h/mcp","headersHelper":["get-token","--json"]}}})",
-       {{"a",
-         {TransportKind::Http,
-          {},
-          false,
-          "https://h/mcp",
-          {},
-          {},
-          {},
-          false,
-          {},
-          {},
-          {"/bin/sh", "-c", "get-token --json"}}},
-        {"b",
-         {TransportKind::Http,
-          {},
-          false,
-          "https://h/mcp",
-          {},
-          {},
-          {},
-          false,
-          {},
-          {},
-          {"get-token", "--json"}}}}},
+       {{"a", with(kHttp,
+                   [](ServerSpec& s) {
+                     s.headers_helper = {"/bin/sh", "-c", "get-token --json"};
+                   })},
+        {"b", with(kHttp,
+                   [](ServerSpec& s) {
+                     s.headers_helper = {"get-token", "--json"};
+                   })}}},
       {"servers is read alone when both are there, a fault in mcpServers included",
        R"({"mcpServers":{"x":{"command":5},"y":{}},"servers":{"s":{"url":"https://h/mcp"}}})",
        {{"s", kHttp}}},
@@ -168,13 +125,12 @@ TEST(RegistryForms, EntriesAsEditorsAndAgentsWriteThem) {
        "{\"mcpServers\":{\"a\":{\"command\":\"x\",\"note\":0 // reviewed\r,\"disabled\":true\n},"
        "\"b\":{\"command\":\"x\" // \r\n,\"includeTools\":[]},"
        "\"c\":{\"command\":\"x\" // ,\"disabled\":true\n}}}",
-       {{"a", {TransportKind::Stdio, {"x"}, true, {}, {}, {}, {}, true}},
-        {"b",
-         {TransportKind::Stdio, {"x"}, true, {}, {}, {}, {}, false, std::vector<std::string>{}}},
-        {"c", {TransportKind::Stdio, {"x"}, true}}}},
+       {{"a", kOff},
+        {"b", with(stdio_text({"x"}), [](ServerSpec& s) { s.include_tools.emplace(); })},
+        {"c", stdio_text({"x"})}}},
       {"comment marks and commas inside strings are data",
        R"({"servers":{"s":{"command":"a//b,}","args":["/*,]"]}}})",
-       {{"s", {TransportKind::Stdio, {"a//b,}", "/*,]"}, true}}}},
+       {{"s", stdio_text({"a//b,}", "/*,]"})}}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);

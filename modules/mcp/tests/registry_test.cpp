@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "json/json.h"
+#include "support/server_spec.h"
 
 namespace vorel {
 namespace {
@@ -30,17 +31,8 @@ const std::string kHint =
 
 using Servers = std::map<std::string, ServerSpec>;
 
-ServerSpec stdio(std::vector<std::string> command) {
-  ServerSpec server;
-  server.command = std::move(command);
-  return server;
-}
-ServerSpec http(std::optional<std::string> endpoint) {
-  ServerSpec server;
-  server.transport = TransportKind::Http;
-  server.endpoint = std::move(endpoint);
-  return server;
-}
+using test::http;
+using test::stdio;
 
 ServerSpec pinned(ServerSpec server, std::string version, bool is_string) {
   server.protocol_version = std::move(version);
@@ -53,13 +45,7 @@ void expect_servers(const Servers& want, const Servers& got) {
   for (auto w = want.begin(), g = got.begin(); w != want.end(); ++w, ++g) {
     SCOPED_TRACE("server " + w->first);
     EXPECT_EQ(w->first, g->first);
-    EXPECT_EQ(w->second.transport, g->second.transport);
-    EXPECT_EQ(w->second.command, g->second.command);
-    EXPECT_EQ(w->second.endpoint, g->second.endpoint);
-    EXPECT_EQ(w->second.headers, g->second.headers);
-    EXPECT_EQ(w->second.env, g->second.env);
-    EXPECT_EQ(w->second.protocol_version, g->second.protocol_version);
-    EXPECT_EQ(w->second.protocol_version_is_string, g->second.protocol_version_is_string);
+    EXPECT_EQ(w->second, g->second);
   }
 }
 

@@ -10,6 +10,7 @@
 
 #include "registry/expand.h"
 #include "registry/registry.h"
+#include "support/server_spec.h"
 
 namespace vorel {
 namespace {
@@ -17,38 +18,17 @@ namespace {
 const std::string kHint =
     ". Expected [mcp_servers.<name>] tables with command = \"...\" or url = \"https://...\"";
 
+// The builders of every table, as a TOML file gives the server.
 ServerSpec stdio(std::vector<std::string> command) {
-  ServerSpec server;
-  server.command = std::move(command);
-  return server;
+  return test::from_toml(test::stdio(std::move(command)));
 }
-
-ServerSpec http(std::string endpoint) {
-  ServerSpec server;
-  server.transport = TransportKind::Http;
-  server.endpoint = std::move(endpoint);
-  return server;
-}
+ServerSpec http(std::string endpoint) { return test::from_toml(test::http(std::move(endpoint))); }
 
 // A dotted key of `parts` parts, each `part`, joined by `dot`.
 std::string dotted(std::size_t parts, const std::string& part = "a", const std::string& dot = ".") {
   std::string key = part;
   for (std::size_t i = 1; i < parts; ++i) key += dot + part;
   return key;
-}
-
-void expect_server(const ServerSpec& want, const ServerSpec& got) {
-  EXPECT_EQ(want.transport, got.transport);
-  EXPECT_EQ(want.command, got.command);
-  EXPECT_EQ(want.command_takes_references, got.command_takes_references);
-  EXPECT_EQ(want.cwd, got.cwd);
-  EXPECT_EQ(want.endpoint, got.endpoint);
-  EXPECT_EQ(want.headers, got.headers);
-  EXPECT_EQ(want.env, got.env);
-  EXPECT_EQ(want.disabled, got.disabled);
-  EXPECT_EQ(want.include_tools, got.include_tools);
-  EXPECT_EQ(want.exclude_tools, got.exclude_tools);
-  EXPECT_EQ(want.refusal, got.refusal);
 }
 
 TEST(RegistryDecode, TomlAcceptsDocuments) {
@@ -117,7 +97,7 @@ TEST(RegistryDecode, TomlAcceptsDocuments) {
     for (auto w = row.want.cbegin(), g = file->servers.cbegin(); w != row.want.end(); ++w, ++g) {
       SCOPED_TRACE(w->first);
       EXPECT_EQ(w->first, g->first);
-      expect_server(w->second, g->second);
+      EXPECT_EQ(w->second, g->second);
     }
   }
 }
