@@ -268,6 +268,10 @@ struct FailureCase {
 };
 
 TEST(HttpReplies, FailuresOfARequest) {
+  // A quote and 1000 letters, written in place: g++ 12 at -O3 takes
+  // "\"" + std::string(1000, 'z') for an overlapping copy (-Wrestrict).
+  std::string unclosed_string(1001, 'z');
+  unclosed_string.front() = '"';
   const std::string bad = "\xff";
   const std::vector<FailureCase> cases = {
       {"200 with an empty body", 200, "application/json", "",
@@ -317,7 +321,7 @@ TEST(HttpReplies, FailuresOfARequest) {
        "protocol violation from server: response body is not JSON (syntax error while parsing "
        "value - invalid literal; last read: 'y' at line 1 column 1): " +
            std::string(300, 'y') + "\u2026 (1000 bytes in all)"},
-      {"a long string never closed", 200, "application/json", "\"" + std::string(1000, 'z'),
+      {"a long string never closed", 200, "application/json", unclosed_string,
        "protocol violation from server: response body is not JSON (syntax error while parsing "
        "value - invalid string: missing closing quote; last read: '\"" +
            std::string(213, 'z') + "\u2026 (1110 bytes in all)): \"" + std::string(299, 'z') +

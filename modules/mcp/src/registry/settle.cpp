@@ -14,7 +14,16 @@ std::optional<TransportKind> type_named(std::string_view type) {
   return std::nullopt;
 }
 
-std::string quoted_name(std::string_view text) { return "`" + std::string(text) + "`"; }
+// Built piece by piece: g++ 12 at -O3 mistakes "`" + std::string(text) for
+// an overlapping copy (-Wrestrict).
+std::string quoted_name(std::string_view text) {
+  std::string quoted;
+  quoted.reserve(text.size() + 2);
+  quoted += '`';
+  quoted += text;
+  quoted += '`';
+  return quoted;
+}
 
 // Why the entry's "type" cannot be used, or nothing when it can.
 std::optional<std::string> type_refusal(const std::string& type) {
