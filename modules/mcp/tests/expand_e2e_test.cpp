@@ -164,11 +164,13 @@ TEST(SecretsFromTheEnvironment, StdioServerIsNamedAsWritten) {
        "vorel-mcp: could not spawn stdio server command `${PROG}`: No such file or directory (os "
        "error 2)\n",
        true},
+      // It reads our first message before it exits, so that our write never
+      // meets a closed pipe.
       {"a server that exits",
        "/bin/sh",
-       {"-c", "exit 0", "--token=${TOKEN}"},
-       "vorel-mcp: transport failure: stdio server `/bin/sh -c exit 0 --token=${TOKEN}` closed the "
-       "connection\n"},
+       {"-c", "read line; exit 0", "--token=${TOKEN}"},
+       "vorel-mcp: transport failure: stdio server `/bin/sh -c read line; exit 0 --token=${TOKEN}` "
+       "closed the connection\n"},
       {"a server that does not answer in time",
        "/bin/sh",
        {"-c", "sleep 10", "--token=${TOKEN:-x}"},
