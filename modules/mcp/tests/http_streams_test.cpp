@@ -205,20 +205,27 @@ TEST(HttpStreams, ResumptionsTheServerDoesNotTimeArePacedAndBounded) {
   const std::string progress = R"({"jsonrpc":"2.0","method":"notifications/progress"})";
   struct Case {
     const char* name;
-    const char* data;  // what each stream brings beside its new id
-    int streams;       // before the one that answers (if it is reached)
-    std::size_t gets;
+    // The streams before the one that answers, the POST's first: each
+    // brings a new id and, for 'm', a message too ('i': the id alone).
+    std::string streams;
+    std::size_t gets;  // GETs sent
     bool answered;
+    std::chrono::milliseconds waited;  // the pauses before the GETs, at least
   };
   const Case cases[] = {
-      {"new ids and nothing else", "", 20, 5, false},
-      {"a message with every new id", progress.c_str(), 8, 8, true},
+      // 50, 100, 200, 400 and 800 ms before the five GETs.
+      {"new ids and nothing else", std::string(20, 'i'), 5, false, 1550ms},
+      {"four resumptions that bring nothing, then the answer", "iiiii", 5, true, 750ms},
+      {"a message with every new id", std::string(8, 'm'), 8, true, 400ms},
+      // The count and the pause start afresh after a message.
+      {"four that bring nothing, a message, four more", "iiiiimiiii", 10, true, 3100ms},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<ScriptedReply> script;
-    for (int i = 0; i < c.streams; ++i) {
-      script.emplace_back(event_stream_head() + "id: e" + std::to_string(i) + "\ndata: " + c.data +
+    for (std::size_t i = 0; i < c.streams.size(); ++i) {
+      const std::string data = c.streams[i] == 'm' ? progress : "";
+      script.emplace_back(event_stream_head() + "id: e" + std::to_string(i) + "\ndata: " + data +
                           "\n\n");
     }
     script.emplace_back(event_stream_head() + "id: last\ndata: " + answer + "\n\n",
@@ -228,18 +235,16 @@ TEST(HttpStreams, ResumptionsTheServerDoesNotTimeArePacedAndBounded) {
     auto result = http_rpc(server.url(), {})->request("m", nullptr, {in_ms(10000)});
     const auto took = Clock::now() - start;
     EXPECT_EQ(server.requests().size(), c.gets + 1);
+    EXPECT_GE(took, c.waited);
     if (c.answered) {
       ASSERT_TRUE(result.has_value()) << result.error().display();
       EXPECT_EQ(*result, "R");
-      EXPECT_GE(took, c.gets * 50ms);  // the first pause before each
       continue;
     }
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error().display(),
               "protocol violation from server: no response with id 1 in HTTP body "
               "(text/event-stream)");
-    // 50, 100, 200, 400 and 800 ms before the five GETs.
-    EXPECT_GE(took, 1550ms);
   }
 }
 

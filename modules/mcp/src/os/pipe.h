@@ -1,5 +1,5 @@
-// Pipes for the stdio transport: pipe creation and the frame write that
-// honours a deadline.
+// Pipes to a child process: pipe creation and the frame write that honours a
+// deadline.
 //
 // Every descriptor made here is close-on-exec, so a child started later
 // inherits only what its spawn explicitly hands it. Plain value types.

@@ -1,4 +1,4 @@
-// Child processes for the stdio transport.
+// Child processes, for the stdio transport and the headers helper.
 //
 // spawn_piped starts a program from an argument vector, without a shell, with
 // pipes for its standard input and output, as the leader of a process group

@@ -76,6 +76,9 @@ constexpr Member kMembers[] = {
     {"headersHelper", Takes::TextOrList, &EntryMembers::helper_text, &EntryMembers::helper_list},
 };
 constexpr std::size_t kArrayFormLength = 5;
+static_assert(kMembers[0].name == "transport" && kMembers[1].name == "command" &&
+              kMembers[2].name == "endpoint" && kMembers[3].name == "headers" &&
+              kMembers[4].name == "env");
 static_assert(std::size(kMembers) <= 32, "one bit per member in Decoder::seen_members_");
 
 // What a member takes, as "invalid type" messages name it.

@@ -11,7 +11,6 @@
 #include <algorithm>
 #include <cstddef>
 #include <expected>
-#include <iterator>
 #include <map>
 #include <optional>
 #include <string>

@@ -37,7 +37,7 @@ struct ServerSpec {
   std::map<std::string, std::string> env;
   // The "protocolVersion" member as written: a string's own text, or for any
   // other value the JSON type it has (checked only when the server is used,
-  // by expand_server in registry/expand.h).
+  // by use_refusal in registry/check.h).
   std::optional<std::string> protocol_version;
   bool protocol_version_is_string = false;
   // "disabled": true or "enabled": false: left out of `list`, refused by name.

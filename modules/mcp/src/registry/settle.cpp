@@ -76,7 +76,9 @@ std::optional<ServerSpec> settle_entry(EntryMembers m) {
   server.refusal = std::move(kind->refusal);
   if (m.command_text) {
     server.command.push_back(std::move(*m.command_text));
-    for (auto& arg : m.args.value_or(std::vector<std::string>{})) server.command.push_back(arg);
+    if (m.args) {
+      for (auto& arg : *m.args) server.command.push_back(std::move(arg));
+    }
     server.command_takes_references = m.takes_references;
   } else if (m.command_list) {
     // Written as an array, the command is the whole program line: "args"
